@@ -20,9 +20,10 @@
 //
 // The rows:
 // - chat_open/one_mb_reply, long_replies, short_100: from the push until every message is in
-//   the list and the window has been painted (every other row starts from there, once the
-//   long replies the page hands to a worker to be cut are done, as a user takes a moment
-//   before the first scroll);
+//   the list and the window has been painted (the time reported), and on until the long
+//   replies the page hands to a worker to be cut are done and a frame has taken them in (in
+//   the stalls too; "cut_ms" is when that frame was painted). Every other row starts where a
+//   user starts: as soon as the window shows the chat, the worker's cut not waited for;
 // - chat_open/wheel_seen_long: "seen-long" from the top of the list to its bottom by wheel
 //   steps (one notch each) over the list;
 // - chat_open/drag_bar_seen_long and drag_bar_long_replies: the scroll bar's handle pressed at
@@ -52,12 +53,25 @@
 #include "core/chat/ChatSession.h"
 #include "core/chat/MarkdownCutCache.h"
 #include "core/chat/MessageManager.h"
+#include "core/platform/Intervals.h"
 #include "core/platform/Text.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "core/moments/MomentsPageState.h"
+#include "core/stories/StoryReaderState.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chatlist/ChatSearchBubbleColumn.h"
+#include "ui/chatlist/ChatSearchHitList.h"
+#include "ui/chatlist/ChatSearchResultPage.h"
+#include "ui/chatsettings/TopicMessageView.h"
 #include "ui/common/AppNavigator.h"
+#include "ui/moments/CharacterMomentsPage.h"
+#include "ui/moments/MomentsFeedView.h"
+#include "ui/share/LongScreenshot.h"
+#include "ui/share/SharePreviewCanvas.h"
+#include "ui/share/SharePreviewRegion.h"
+#include "ui/stories/StoryTalkView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,6 +81,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -299,19 +314,36 @@ void openUntilShown(Window &window, bench::StallProbe &probe, const QString &cha
     });
 }
 
+// Runs until the cuts the page handed to a worker are done, then paints the frame that takes
+// them in.
+void untilCutTakenIn(Window &window, bench::StallProbe &probe)
+{
+    probe.runUntil([&window] {
+        if (MarkdownCutCache::isBusy())
+            return false;
+        window.paint();
+        return true;
+    });
+}
+
 void BM_Open(benchmark::State &state, const ChatSpec &chat)
 {
     ensureChats();
     for (auto _ : state) {
+        // Cut anew, as a chat opened the first time is.
+        MarkdownCutCache::clear();
         const qint64 before = bench::residentAfterTrim();
         Window window(chat.messages);
         bench::StallProbe probe;
         QElapsedTimer clock;
         clock.start();
         openUntilShown(window, probe, chat.id);
+        const double shown = double(clock.nsecsElapsed()) / 1e9;
+        untilCutTakenIn(window, probe);
+        state.counters["cut_ms"] = double(clock.nsecsElapsed()) / 1e6;
         Stalls stalls;
         stalls.add(probe);
-        report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, 1);
+        report(state, stalls, before, shown, 1);
     }
 }
 
@@ -324,13 +356,14 @@ void BM_WithChatOpen(benchmark::State &state, const ChatSpec &chat, const Step &
     for (auto _ : state) {
         const qint64 before = bench::residentAfterTrim();
         {
+            // Cut anew, as a chat opened the first time is.
+            MarkdownCutCache::clear();
             Window window(chat.messages);
             {
+                // The step starts as soon as the chat shows: what the page does in the
+                // background then (long replies cut on a worker) goes on during it.
                 bench::StallProbe opening;
                 openUntilShown(window, opening, chat.id);
-                // A moment for what the page does in the background once it shows (long
-                // replies are cut on a worker), as a user takes before the first scroll.
-                opening.runUntil([] { return !MarkdownCutCache::isBusy(); });
                 Stalls untimed;
                 if (prepare)
                     prepare(window, untimed, state);
@@ -650,3 +683,337 @@ int main(int argc, char **argv)
             PathUtils::init();
     });
 }
+
+// The other views of a message, each in a window of 420 x 800 over a chat that holds two replies
+// of 1 MB and then one of 70,000 characters (prose): the chat search's window opened at the
+// 70,000 character reply (the window ends with it: all three replies are in it), the hits of a search over it, the topic viewer, the share preview, the
+// share's long picture (of the question and the 70,000 character reply), a story whose talks
+// hold the three texts and the moments feed with the three as moments. Each row opens its view
+// until its first frame is painted, scrolls it from its top to its bottom a screen per step,
+// each step painted, makes it 900 px wide and then 420 again, each painted and given 300 ms,
+// and reports the same counters as the rows above (the picture: its capture, from the press to
+// the file). Claim: every stall at most 50 ms (Release).
+namespace {
+
+const QString kHostsChat = QStringLiteral("hosts");
+const QString kHostsRole = QStringLiteral("hosts-role");
+constexpr qsizetype kShortLong = 70000;
+
+std::vector<std::string> hostTexts()
+{
+    return {toStd(bench::prose(kReplyLength, QStringLiteral("b"))),
+            toStd(bench::prose(kReplyLength, QStringLiteral("c"))),
+            toStd(bench::prose(kShortLong, QStringLiteral("a")))};
+}
+
+QList<Record> hostMessages()
+{
+    static const QList<Record> messages = [] {
+        return QCoro::waitFor(StorageService().getChatMessages(kHostsChat));
+    }();
+    return messages;
+}
+
+StoryConfigRef hostStory();
+const QList<Record> &hostHits();
+
+void ensureHostChat()
+{
+    static bool filled = false;
+    if (filled)
+        return;
+    filled = true;
+    store(kHostsChat, withQuestions(hostTexts()));
+    StorageService storage;
+    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0));
+    int i = 0;
+    for (const std::string &text : hostTexts()) {
+        const std::string time = toStd(start.addSecs(i * 3600).toString(Qt::ISODateWithMs));
+        QCoro::waitFor(storage.createMoment(Record{{"id", toStd(QStringLiteral("host-%1").arg(i))},
+                                                  {"role_id", toStd(kHostsRole)},
+                                                  {"role_name", "Mia"},
+                                                  {"role_avatar", ""},
+                                                  {"content", text},
+                                                  {"timestamp", time},
+                                                  {"created_at", time},
+                                                  {"comments", Record::array()},
+                                                  {"images", Record::array()}}));
+        ++i;
+    }
+    // Made once, outside what is measured.
+    hostMessages();
+    hostStory();
+    hostHits();
+}
+
+// A view opened: the widget in its window (shown), the scroll area that shows the messages,
+// and whether it shows them yet.
+struct HostView
+{
+    std::shared_ptr<void> keep; // what the view needs alive besides its widget
+    std::unique_ptr<QWidget> widget;
+    std::function<QAbstractScrollArea *()> view;
+    std::function<bool()> ready = [] { return true; };
+};
+
+void paintWindow(QWidget &widget)
+{
+    widget.repaint();
+}
+
+// From the view's top to its bottom, a screen per step, each painted.
+void scrollThrough(QWidget &widget, QAbstractScrollArea &view, Stalls &stalls, int &steps)
+{
+    QScrollBar *bar = view.verticalScrollBar();
+    bar->setValue(0);
+    paintWindow(widget);
+    int still = 0;
+    measured(stalls, [&] {
+        if (bar->value() >= bar->maximum()) {
+            if (++still >= 3)
+                return true;
+        } else {
+            still = 0;
+        }
+        if (steps >= kMaxSteps)
+            return true;
+        bar->setValue(bar->value() + view.viewport()->height());
+        paintWindow(widget);
+        ++steps;
+        return false;
+    });
+}
+
+void BM_Host(benchmark::State &state, const std::function<HostView()> &open)
+{
+    ensureChats();
+    ensureHostChat();
+    for (auto _ : state) {
+        const qint64 before = bench::residentAfterTrim();
+        Stalls stalls;
+        int steps = 0;
+        QElapsedTimer clock;
+        clock.start();
+        {
+            HostView host;
+            {
+                bench::StallProbe opening;
+                opening.runUntil([&] {
+                    if (!host.widget) {
+                        host = open();
+                        host.widget->resize(kWindow);
+                        host.widget->show();
+                        return false;
+                    }
+                    if (!host.ready())
+                        return false;
+                    paintWindow(*host.widget);
+                    return true;
+                });
+                stalls.add(opening);
+            }
+            // What the view does by itself once shown (the search window's run to its end)
+            // is over before the reader scrolls.
+            QElapsedTimer settling;
+            settling.start();
+            bench::spinUntil([&settling] {
+                return settling.elapsed() > Intervals::current().settlePauseMs + 200;
+            });
+            QAbstractScrollArea *view = host.view();
+            scrollThrough(*host.widget, *view, stalls, steps);
+            for (const int width : {kWideWidth, kWindow.width()}) {
+                bench::StallProbe probe;
+                probe.runUntil([&] {
+                    host.widget->resize(width, kWindow.height());
+                    paintWindow(*host.widget);
+                    ++steps;
+                    return true;
+                });
+                runFor(probe, kAfterMs);
+                stalls.add(probe);
+            }
+        }
+        report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, steps);
+    }
+}
+
+HostView searchWindow()
+{
+    ChatSearchResultPage::Inputs inputs;
+    inputs.chatId = kHostsChat;
+    // The 70,000 character reply (the newest of the chat).
+    for (const Record &message : hostMessages())
+        if (json::getString(message, "content").size() == kShortLong)
+            inputs.targetMessageId = json::toText(json::valueOrNull(message, "id"));
+    inputs.roleName = QStringLiteral("Aria");
+    inputs.userName = QStringLiteral("Me");
+    auto page = std::make_unique<ChatSearchResultPage>(std::move(inputs));
+    ChatSearchResultPage *shown = page.get();
+    HostView host;
+    host.widget = std::move(page);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown->column()); };
+    host.ready = [shown] { return !shown->isLoading() && shown->column()->count() > 0; };
+    return host;
+}
+
+// The hits of a search over the chat, as the search hands them over: 1,200 (the chat's
+// messages 200 times), made once, outside what is measured.
+const QList<Record> &hostHits()
+{
+    static const QList<Record> found = [] {
+        QList<Record> hits;
+        for (int i = 0; i < 200; ++i)
+            hits << hostMessages();
+        return hits;
+    }();
+    return found;
+}
+
+HostView searchHits()
+{
+    auto hits = std::make_unique<ChatSearchHitList>();
+    hits->setHits(hostHits(), QStringLiteral("Me"), QStringLiteral("Aria"), std::nullopt);
+    ChatSearchHitList *shown = hits.get();
+    HostView host;
+    host.widget = std::move(hits);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown); };
+    return host;
+}
+
+HostView topicViewer()
+{
+    auto view = std::make_unique<TopicMessageView>(hostMessages());
+    TopicMessageView *shown = view.get();
+    HostView host;
+    host.widget = std::move(view);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown); };
+    return host;
+}
+
+HostView sharePreview()
+{
+    auto canvas = std::make_shared<SharePreviewCanvas>();
+    canvas->setMessages(hostMessages(), QList<bool>(hostMessages().size(), true));
+    auto region = std::make_unique<SharePreviewRegion>(*canvas);
+    SharePreviewRegion *shown = region.get();
+    HostView host;
+    host.keep = canvas;
+    host.widget = std::move(region);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown); };
+    return host;
+}
+
+// The story's file as the reader finds it (made once, outside what is measured).
+StoryConfigRef hostStory()
+{
+    static const StoryConfigRef config = [] {
+        Record roles = Record::array();
+        roles.push_back(Record{{"id", "r1"}, {"name", "Anna"}, {"base64", ""}, {"ismain", true}});
+        roles.push_back(Record{{"id", "r2"}, {"name", "Ben"}, {"base64", ""}, {"ismain", false}});
+        Record talks = Record::array();
+        int i = 0;
+        for (const std::string &text : hostTexts()) {
+            talks.push_back(Record{{"id", toStd(QStringLiteral("t%1").arg(i))},
+                                   {"type", "dialogue"},
+                                   {"role_id", i % 2 ? "r2" : "r1"},
+                                   {"text", text}});
+            ++i;
+        }
+        const Record data{{"meta", {{"name", "Hosts"}}}, {"roles", roles}, {"talks", talks},
+                          {"last_read_index", int(talks.size()) - 1}};
+        return std::make_shared<Record>(Record{{"id", "hosts"}, {"content", json::dump(data)}});
+    }();
+    return config;
+}
+
+HostView storyTalk()
+{
+    auto reader = std::make_shared<StoryReaderState>(hostStory());
+    QCoro::waitFor(reader->open());
+    auto view = std::make_unique<StoryTalkView>(reader.get());
+    StoryTalkView *shown = view.get();
+    HostView host;
+    host.keep = reader;
+    host.widget = std::move(view);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown); };
+    return host;
+}
+
+HostView momentsFeed()
+{
+    auto page = std::make_unique<CharacterMomentsPage>(
+        Record{{"id", toStd(kHostsRole)}, {"name", "Mia"}}, CharacterMomentsPage::RoleChanged{});
+    CharacterMomentsPage *shown = page.get();
+    HostView host;
+    host.widget = std::move(page);
+    host.view = [shown] { return static_cast<QAbstractScrollArea *>(shown->feed()); };
+    host.ready = [shown] {
+        return shown->state().isInitialized() && shown->state().moments().size() >= 3;
+    };
+    return host;
+}
+
+QCoro::Task<void> captureInto(SharePreviewCanvas *canvas, QString path, bool *done, bool *written)
+{
+    QCoro::Task<bool> capturing = LongScreenshot::capture(*canvas, std::move(path), [] { return true; });
+    *written = co_await capturing;
+    *done = true;
+}
+
+// The long picture of the question and the 70,000 character reply, from the press to the file.
+void BM_SharePicture(benchmark::State &state)
+{
+    ensureChats();
+    ensureHostChat();
+    for (auto _ : state) {
+        const qint64 before = bench::residentAfterTrim();
+        QTemporaryDir dir;
+        SharePreviewCanvas canvas;
+        // The question before the 70,000 character reply, and the reply.
+        QList<Record> pair;
+        for (const Record &message : hostMessages())
+            if (json::getString(message, "content").size() == kShortLong)
+                pair << Record{{"role", "user"}, {"content", "Tell me everything"}} << message;
+        canvas.setMessages(pair, {true, true});
+        canvas.setCaptureMode(true);
+        canvas.layout(kWindow.width());
+        bool done = false;
+        bool written = false;
+        Stalls stalls;
+        QElapsedTimer clock;
+        clock.start();
+        bench::StallProbe probe;
+        std::optional<QCoro::Task<void>> running;
+        probe.runUntil([&] {
+            if (!running)
+                running.emplace(captureInto(&canvas, dir.filePath(QStringLiteral("picture.png")),
+                                            &done, &written));
+            return done;
+        });
+        stalls.add(probe);
+        if (!written)
+            state.SkipWithError("the picture was not written");
+        report(state, stalls, before, double(clock.nsecsElapsed()) / 1e9, 1);
+    }
+}
+
+} // namespace
+
+#define HOST_ROW(name, open)                                                                      \
+    BENCHMARK_CAPTURE(BM_Host, name, std::function<HostView()>(open))                            \
+        ->Name("chat_open/" #name)                                                                \
+        ->UseManualTime()                                                                         \
+        ->Iterations(1)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+
+HOST_ROW(host_search_window, searchWindow);
+HOST_ROW(host_search_hits, searchHits);
+HOST_ROW(host_topic_viewer, topicViewer);
+HOST_ROW(host_share_preview, sharePreview);
+HOST_ROW(host_story_talk, storyTalk);
+HOST_ROW(host_moments_feed, momentsFeed);
+BENCHMARK(BM_SharePicture)
+    ->Name("chat_open/host_share_picture")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

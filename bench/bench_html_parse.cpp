@@ -250,6 +250,15 @@ BENCHMARK_CAPTURE(BM_CraftedPageConverted, self_closed_svg, "crafted-self-closed
 BENCHMARK_CAPTURE(BM_CraftedPageConverted, self_closed_math, "crafted-self-closed-math")
     ->Name("seeds/self_closed_math")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, code_side_by_side, "crafted-code-side-by-side")
+    ->Name("seeds/code_side_by_side")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, emphasis_not_closed, "crafted-emphasis-not-closed")
+    ->Name("seeds/emphasis_not_closed")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CraftedPageConverted, wide_table, "crafted-wide-table")
+    ->Name("seeds/wide_table")
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -11,11 +11,11 @@
 #include "core/storage/StorageService.h"
 #include "ui/moments/CharacterMomentsPage.h"
 #include "ui/moments/MomentsFeedModel.h"
+#include "ui/moments/MomentsFeedView.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QListView>
 #include <QScrollBar>
 
 using namespace vanti;

@@ -1,6 +1,7 @@
 // A backup archive picked to restore: its preview, its extraction and the restore of its files
 // (every category chosen) into folders of the harness's own, after which every JSON file it put
-// in place reads as the app reads it.
+// in place reads as the app reads it. Every archive is given the password of the encrypted
+// seeds (make_seeds.py), so that their AES entries are read through; plain entries ignore it.
 #include "core/backup/BackupPreview.h"
 #include "core/backup/BackupRestore.h"
 #include "core/backup/RestoreSelection.h"
@@ -20,6 +21,7 @@ using namespace vanti;
 namespace {
 
 QTemporaryDir *g_root = nullptr;
+const QString kPassword = QStringLiteral("fuzz");
 
 QString under(const char *name)
 {
@@ -81,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
     try {
-        BackupPreview::build(archive, std::nullopt, under("preview"), false);
+        BackupPreview::build(archive, kPassword, under("preview"), false);
     } catch (const std::exception &) {
         // Refused with a message.
     }
     BackupRestore::Plan plan;
     plan.archive = archive;
+    plan.password = kPassword;
     plan.documents = under("data/vanti");
     plan.extraction = under("restore");
     plan.databasePath = plan.documents + QStringLiteral("/vanti_chat.db");

@@ -13,7 +13,10 @@ import base64
 import json
 import os
 import shutil
+import hashlib
+import hmac
 import struct
+import subprocess
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -181,6 +184,23 @@ for name, head in [('svg', '<svg/><xmp><b><iframe></xmp>'),
                    ('math', '<math/><noframes><ruby><iframe></noframes>')]:
     write('page_markdown', 'crafted-self-closed-%s.html' % name,
           head + '<div>' * ((300 * 1024 - len(head)) // 5))
+# The shapes whose Markdown needs care to read back as the page: code holding fences and markup,
+# tables with and without a header, characters that start markup where they stand, emphasis a
+# reader would not open, lists and quotes inside each other, code side by side.
+write('page_markdown', 'markdown-shapes.html',
+      '<pre>a\n```\n<b>b  </b> [y](z)\n\t~~~</pre><p><code>a`b</code><code>``c</code> 2*3*4 '
+      '_snake_case_ [x](y) &amp;amp; &lt;div&gt; C:\\*x foo<em>(bar)</em>baz <b>Note:</b>Text</p>'
+      '<table><tr><td>1|2</td><td><code>a|b</code></td></tr><tr><th colspan=3>h</th></tr></table>'
+      '<ul><li><p># one</p><blockquote>q<ol start=7><li>1. x<pre>c</pre></li></ol></blockquote>'
+      '</li><ul><li>[x] y</li></ul></ul><h3>C #</h3><p>a<br># b<br><br>---</p>'
+      '<a href="">6. nav</a><a href="/a b)">l [i] (n)</a><img src="x y" alt="[a]">')
+# Shapes whose Markdown is rewritten as it goes, many times over (each linear in the page):
+# inline code joined to the code before it, emphasis whose marks a reader would not close, a
+# table of cells spanning a thousand columns each.
+write('page_markdown', 'crafted-code-side-by-side.html', '<p>' + '<code>x</code>' * 20000)
+write('page_markdown', 'crafted-emphasis-not-closed.html', '<p>' + '<b>a:</b>b' * 10000)
+write('page_markdown', 'crafted-wide-table.html',
+      '<table>' + ('<tr>' + '<td colspan=1000>x</td>' * 20) * 50 + '</table>')
 # A recipe of the harness's tag-soup mode (first byte 1): pairs of a piece and its repeat count.
 write('page_markdown', 'soup-formatting.bin',
       bytes([1, 2, 3, 77, 2, 3, 0, 0, 200, 9, 24, 1, 226, 60]))
@@ -408,3 +428,52 @@ write('backup_archive', 'crafted-index-40000-members.zip', raw_zip([
 write('backup_archive', 'crafted-deep-entry.zip', raw_zip([
     ('index.json', json.dumps({'files': []}).encode(), False, 0o100644, None),
     ('d/' * 2000 + 'deep.png', b'\x89PNG', False, 0o100644, None)]))
+
+
+# WinZip AES entries, as the app writes them (AE-1, the CRC kept) and as other tools do (AE-2,
+# 0 in its place), under the password the harness gives every archive. AES itself comes from
+# the openssl command, in ECB over the format's little-endian counter.
+FUZZ_PASSWORD = b'fuzz'
+
+
+def aes_zip(entries, password=FUZZ_PASSWORD):
+    """entries: (name, data, deflate, version, damage): damage None or 'code' (a code byte
+    flipped)."""
+    out, directory = b'', b''
+    for name, data, deflate, version, damage in entries:
+        name = name.encode('utf-8')
+        salt = hashlib.sha256(name).digest()[:16]
+        keys = hashlib.pbkdf2_hmac('sha1', password, salt, 1000, 66)
+        plain = data
+        if deflate:
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            plain = packer.compress(data) + packer.flush()
+        blocks = (len(plain) + 15) // 16
+        counters = b''.join((i + 1).to_bytes(16, 'little') for i in range(blocks))
+        stream = subprocess.run(['openssl', 'enc', '-aes-256-ecb', '-nopad', '-K', keys[:32].hex()],
+                                input=counters, capture_output=True, check=True).stdout
+        encrypted = bytes(a ^ b for a, b in zip(plain, stream))
+        code = bytearray(hmac.new(keys[32:64], encrypted, 'sha1').digest()[:10])
+        if damage == 'code':
+            code[4] ^= 1
+        stored = salt + keys[64:66] + encrypted + bytes(code)
+        crc = zlib.crc32(data) & 0xffffffff if version == 1 else 0
+        extra = struct.pack('<HHH2sBH', 0x9901, 7, version, b'AE', 3, 8 if deflate else 0)
+        offset = len(out)
+        flags = 1 | (1 << 11)
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 51, flags, 99, 0, 0x21, crc, len(stored),
+                           len(data), len(name), len(extra)) + name + extra + stored
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 51, 51, flags, 99,
+                                 0, 0x21, crc, len(stored), len(data), len(name), len(extra), 0, 0,
+                                 0, 0o100644 << 16, offset) + name + extra
+    return (out + directory + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries),
+                                          len(entries), len(directory), len(out), 0))
+
+
+aes_entries = [(name, data, deflate, 1, None) for name, data, deflate, _, _ in backup_files]
+write('backup_archive', 'aes-ae1.zip', aes_zip(aes_entries))
+write('backup_archive', 'aes-ae2.zip', aes_zip(
+    [(name, data, deflate, 2, None) for name, data, deflate, _, _ in aes_entries]))
+# A chat file whose authentication code does not match: refused, by name, before it is used.
+write('backup_archive', 'crafted-aes-code-flipped.zip', aes_zip(
+    aes_entries[:1] + [('chats/c1.json', aes_entries[1][1], True, 1, 'code')] + aes_entries[2:]))

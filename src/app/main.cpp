@@ -1,3 +1,4 @@
+#include "app/SmokeCheck.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/CloudSyncChatSource.h"
 #include "core/backup/CloudSyncDownloader.h"
@@ -5,6 +6,7 @@
 #include "core/backup/RecycleBinService.h"
 #include "core/backup/SecureStore.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/platform/AppLayout.h"
 #include "core/platform/AppPaths.h"
 #include "core/platform/DetachedTask.h"
 #include "core/platform/DiskGuard.h"
@@ -31,6 +33,7 @@
 #include "ui/common/DesktopMomentsNotifier.h"
 #include "ui/common/DesktopShareFacility.h"
 #include "ui/common/MediaBackend.h"
+#include "ui/common/ShellTheme.h"
 #include "ui/creator/CreatorPages.h"
 #include "ui/creator/FloatingBallController.h"
 #include "ui/discovery/DiscoveryPage.h"
@@ -67,6 +70,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIcon>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -108,6 +112,44 @@ QStringList heavyLibrariesMapped()
         if (text.contains(name))
             mapped << QString::fromLatin1(name);
     return mapped;
+}
+
+// The picture the installed desktop entry names (share/icons/.../vanti.svg) goes on the window
+// too, for the task bars and window switchers that look at the window. It is drawn from SVG
+// in several sizes, some milliseconds: after the first frame, not before it.
+class WindowIconAfterFirstFrame : public QObject
+{
+public:
+    explicit WindowIconAfterFirstFrame(QWidget *window) : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(QIcon(ShellTheme::appIconPath()));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+QCoro::Task<void> finishSmokeStart()
+{
+    auto checking = app::checkParts();
+    const app::PartsCheck check = co_await std::move(checking);
+    for (const QString &part : check.parts)
+        std::printf("smoke test: part %s\n", qPrintable(part));
+    std::fflush(stdout);
+    for (const QString &fault : check.faults)
+        std::fprintf(stderr, "smoke test: %s\n", qPrintable(fault));
+    std::fflush(stderr);
+    QCoreApplication::exit(check.faults.isEmpty() ? 0 : 1);
 }
 
 // Reports the time to the first painted frame, the idle memory after it and the heavy
@@ -170,8 +212,10 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption smoke(QStringLiteral("smoke-test"),
-                                   QStringLiteral("Start, show the window and quit (for CI)."));
+    const QCommandLineOption smoke(
+        QStringLiteral("smoke-test"),
+        QStringLiteral("Start, show the window, check that the app's parts are in place and quit "
+                       "(for CI and installed copies)."));
     const QCommandLineOption probe(QStringLiteral("startup-probe"),
                                    QStringLiteral("Print the time to the first frame and the idle "
                                                   "memory, then quit (for benchmarks)."));
@@ -186,6 +230,7 @@ int main(int argc, char **argv)
     // The guarded zone: nothing that escapes a start-up step ends the process or leaves the
     // window without frame or message.
     MainWindow window;
+    new WindowIconAfterFirstFrame(&window);
     AppWindowListener listener;
     AppStartup::Result startup;
     ErrorHooks::guard([&] {
@@ -294,13 +339,12 @@ int main(int argc, char **argv)
     // LivePage picker.
     LivePageListPage::install();
     // The microphone, background videos and the camera are Qt Multimedia's, in the media
-    // library, loaded from the app's folder at the first of them. The voice activity detector
-    // listens to the microphone.
+    // library, one of the app's private libraries, loaded at the first of them. The voice
+    // activity detector listens to the microphone.
 #ifdef VANTI_MEDIA_LINKED
     MediaBackend::installLoader(&vanti_media_install);
 #else
-    MediaBackend::installLoader(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                    QLatin1String(MediaModule::fileName),
+    MediaBackend::installLoader(AppLayout::privateLibrary(QLatin1String(MediaModule::fileName)),
                                 MediaModule::entryPoint, MediaModule::preloadPoint);
 #endif
     VoiceActivityDetector::setDefaultSourceFactory([] { return MediaBackend::createMicrophone(); });
@@ -317,13 +361,12 @@ int main(int argc, char **argv)
     // The share preview the chat screen opens ("/chat/share_preview" with "chatId").
     ScreenshotPreviewPage::installRoute();
     // Live pages are shown in the web engine's views (a notice where it cannot start), and the
-    // image browser's pages likewise, in their own persistent profile. The engine's library is
-    // loaded, from the app's folder, when the first of them opens.
+    // image browser's pages likewise, in their own persistent profile. The engine's library, a
+    // private library of the app, is loaded when the first of them opens.
 #ifdef VANTI_WEBVIEW_LINKED
     WebEngineLoader::install(&vanti_webview_install);
 #else
-    WebEngineLoader::install(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                 QLatin1String(WebViewModule::fileName),
+    WebEngineLoader::install(AppLayout::privateLibrary(QLatin1String(WebViewModule::fileName)),
                              WebViewModule::entryPoint);
 #endif
 
@@ -344,8 +387,10 @@ int main(int argc, char **argv)
     std::unique_ptr<StartupProbe> startupProbe;
     if (parser.isSet(probe))
         startupProbe = std::make_unique<StartupProbe>(&window, clock);
+    // The smoke start quits once its window is up and the parts the app uses later have been
+    // checked: its exit status says whether all were in place.
     if (parser.isSet(smoke))
-        QTimer::singleShot(500, &app, [] { QApplication::exit(0); });
+        QTimer::singleShot(500, &app, [] { finishSmokeStart(); });
     const int code = QApplication::exec();
     const DiskGuard::Allowed quitting("quitting");
     // The pages close (a reply being received is cut and what arrived is stored), the MCP

@@ -482,11 +482,17 @@ Record BackupPreview::build(const QString &archivePath, const std::optional<QStr
 
     section("扫描知识库文件失败: ", [&] {
         Record items = Record::array();
+        const QLatin1String vectorSuffix(".vector.json");
         for (const QString &path : files) {
             if (!path.startsWith(QLatin1String("vectorBook/")))
                 continue;
             const auto found = c.vectorBookSizes.find(placed(path));
             if (found == c.vectorBookSizes.end())
+                continue;
+            // A book's vector file is restored with its book: it is no book of its own.
+            if (path.endsWith(vectorSuffix) &&
+                c.vectorBookSizes.count(placed(path.chopped(vectorSuffix.size()))) != 0 &&
+                files.contains(path.chopped(vectorSuffix.size())))
                 continue;
             const QString name = fileNameOf(path);
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

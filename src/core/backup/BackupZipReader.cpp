@@ -1,5 +1,6 @@
 #include "core/backup/BackupZipReader.h"
 
+#include "core/backup/AesEntryReader.h"
 #include "core/backup/BackupSupport.h"
 #include "core/backup/BackupZipWriter.h"
 #include "core/backup/WinZipAes.h"
@@ -76,11 +77,42 @@ std::vector<QByteArray> passwordForms(const QString &password)
     return forms;
 }
 
+// Whether the entry's password check takes the password (its verifier, before anything is
+// decrypted); nullopt for an entry that is no AES entry or cannot be read that far.
+std::optional<bool> verifierTakes(zip_t *archive, zip_uint64_t index,
+                                  const winzip_aes::PasswordKey &password)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0)
+        return std::nullopt;
+    const auto layout = AesEntryReader::layoutOf(st);
+    if (!layout || layout->storedBytes < AesEntryReader::framingBytes(layout->strength))
+        return std::nullopt;
+    zip_file_t *file = zip_fopen_index(archive, index, ZIP_FL_ENCRYPTED);
+    if (!file)
+        return std::nullopt;
+    const int saltBytes = winzip_aes::saltBytes(layout->strength);
+    QByteArray head(saltBytes + winzip_aes::kVerifierBytes, Qt::Uninitialized);
+    const zip_int64_t n = zip_fread(file, head.data(), zip_uint64_t(head.size()));
+    zip_fclose(file);
+    if (n != head.size())
+        return std::nullopt;
+    try {
+        const winzip_aes::Keys keys(password, head.left(saltBytes),
+                                    winzip_aes::keyBytes(layout->strength));
+        return CRYPTO_memcmp(keys.verifier().constData(), head.constData() + saltBytes,
+                             size_t(winzip_aes::kVerifierBytes)) == 0;
+    } catch (const winzip_aes::CryptoError &) {
+        return std::nullopt;
+    }
+}
+
 // Which form opens the archive: the first that none of its first few encrypted entries
 // refuses by their password check (a wrong form passes one entry's two-byte check once in
 // 65,536 tries; the entries have salts of their own, so passing four is as good as proof).
-// Opening an entry checks the password before anything is decrypted. Without encrypted
-// entries, or when every form is refused, the first: a read then tells the wrong password.
+// Without encrypted entries, or when every form is refused, the first: a read then tells the
+// wrong password.
 size_t formThatOpens(zip_t *archive, const std::vector<QByteArray> &forms)
 {
     if (forms.size() < 2)
@@ -91,30 +123,36 @@ size_t formThatOpens(zip_t *archive, const std::vector<QByteArray> &forms)
     for (zip_int64_t i = 0; i < count && encrypted.size() < kEntriesChecked; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) == 0 &&
-            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) == 0 && AesEntryReader::layoutOf(st))
             encrypted.push_back(zip_uint64_t(i));
     }
-    size_t chosen = 0;
     for (size_t f = 0; f < forms.size() && !encrypted.empty(); ++f) {
-        bool refused = false;
-        for (const zip_uint64_t index : encrypted) {
-            zip_file_t *file = zip_fopen_index_encrypted(archive, index, 0, forms[f].constData());
-            if (file) {
-                zip_fclose(file);
-            } else if (zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_WRONGPASSWD) {
-                refused = true;
-                break;
-            }
-        }
-        if (!refused) {
-            chosen = f;
-            break;
-        }
+        const winzip_aes::PasswordKey key(forms[f]);
+        const bool refused = std::any_of(encrypted.begin(), encrypted.end(), [&](zip_uint64_t i) {
+            return verifierTakes(archive, i, key) == false;
+        });
+        if (!refused)
+            return f;
     }
-    zip_error_clear(archive);
-    return chosen;
+    return 0;
 }
+
+// What the reader learnt of the password from the AES entries it read.
+struct PasswordState
+{
+    std::unique_ptr<winzip_aes::PasswordKey> key; // none without a password
+    // An entry took the password: its verifier and its code matched.
+    bool accepted = false;
+    // What other entries said when one was refused before any took it.
+    struct Probe
+    {
+        bool accepted = false; // one took the password
+        bool refused = false;  // one's verifier refused it
+    };
+    std::optional<Probe> probe;
+    // Scratch memory for the entries read, kept across them (see AesEntryReader).
+    std::vector<unsigned char> held;
+};
 
 } // namespace
 
@@ -122,6 +160,7 @@ struct BackupZipReader::Private
 {
     zip_t *archive = nullptr;
     QByteArray password;
+    PasswordState aes;
     QString path;
     // One buffer for every read of this archive, as large as the largest read so far (at most
     // a chunk) and never cleared: an archive of thousands of small entries costs no chunk each.
@@ -180,6 +219,7 @@ BackupZipReader::BackupZipReader(const QString &archivePath,
         std::vector<QByteArray> forms = passwordForms(*password);
         const size_t chosen = formThatOpens(d->archive, forms);
         d->password = forms[chosen];
+        d->aes.key = std::make_unique<winzip_aes::PasswordKey>(d->password);
         forms[chosen] = QByteArray();
         for (QByteArray &form : forms)
             OPENSSL_cleanse(form.data(), size_t(form.size()));
@@ -193,6 +233,25 @@ qint64 BackupZipReader::count() const
     return qint64(zip_get_num_entries(d->archive, 0));
 }
 
+namespace {
+
+quint64 possibleSizeOf(const zip_stat_t &st, quint64 declared)
+{
+    if (const auto aes = AesEntryReader::layoutOf(st))
+        return AesEntryReader::possibleSize(*aes);
+    if ((st.valid & (ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD)) !=
+        (ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD))
+        return declared;
+    // A plain entry is an AES entry without framing, as far as its size goes.
+    AesEntryReader::Layout plain;
+    plain.method = quint16(st.comp_method);
+    plain.storedBytes = st.comp_size;
+    plain.size = declared;
+    return AesEntryReader::possibleSize(plain);
+}
+
+} // namespace
+
 BackupZipReader::Entry BackupZipReader::entry(qint64 index) const
 {
     Entry e;
@@ -203,6 +262,7 @@ BackupZipReader::Entry BackupZipReader::entry(qint64 index) const
                       errorText(zip_get_error(d->archive)));
     e.name = (st.valid & ZIP_STAT_NAME) && st.name ? QString::fromUtf8(st.name) : QString();
     e.size = (st.valid & ZIP_STAT_SIZE) ? quint64(st.size) : 0;
+    e.possibleSize = possibleSizeOf(st, e.size);
     e.folder = e.name.endsWith(QLatin1Char('/'));
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -227,216 +287,91 @@ qint64 BackupZipReader::find(const QString &name) const
 
 namespace {
 
-// The AES strength (1, 2, 3) of an encryption method of libzip; 0 for any other.
-int aesStrength(zip_uint16_t method)
+[[noreturn]] void damagedEntry(const QString &name, const QString &why)
 {
-    switch (method) {
-    case ZIP_EM_AES_128:
-        return 1;
-    case ZIP_EM_AES_192:
-        return 2;
-    case ZIP_EM_AES_256:
-        return 3;
-    default:
-        return 0;
-    }
+    raiseZipError(ZIP_ER_CRC, name + QStringLiteral(": ") + why);
 }
 
-// Whether the entry is WinZip AES without a CRC: the version AE-2, which other ZIP tools write
-// (and which AE-1 becomes for an empty entry), where the authentication code alone vouches for
-// the data. libzip checks that code, but then checks the CRC of 0 against the data too and
-// reports every such entry as damaged: these entries are read by AuthenticatedEntry instead.
-bool withoutCrc(const zip_stat_t &st)
+// What the other AES entries of the archive say of the password (the first few of them, each
+// read as far as its code): one of them taking it shows the password right.
+PasswordState::Probe probeOthers(zip_t *archive, PasswordState &state, qint64 except)
 {
-    constexpr zip_uint64_t needed =
-        ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD |
-        ZIP_STAT_ENCRYPTION_METHOD;
-    return (st.valid & needed) == needed && aesStrength(st.encryption_method) != 0 && st.crc == 0;
+    constexpr int kEntriesProbed = 4;
+    PasswordState::Probe probe;
+    int probed = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count && probed < kEntriesProbed && !probe.accepted; ++i) {
+        if (i == except)
+            continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0)
+            continue;
+        const auto layout = AesEntryReader::layoutOf(st);
+        if (!layout)
+            continue;
+        ++probed;
+        try {
+            const AesEntryReader other(archive, zip_uint64_t(i), *layout, *state.key,
+                                       QString::fromUtf8(st.name ? st.name : ""), state.held);
+            probe.accepted = true;
+        } catch (const AesEntryReader::Refused &refused) {
+            if (refused.why == AesEntryReader::Refusal::Verifier)
+                probe.refused = true;
+        } catch (const VantiError &) {
+            // Damaged otherwise: it says nothing of the password.
+        }
+    }
+    return probe;
 }
 
-// An AES entry without a CRC, read as the format defines it: the stored bytes come raw from
-// libzip; the salt gives the keys, the verifier checks the password before anything is
-// delivered, the data is decrypted (and inflated when deflated) as it is read, and its end
-// is answered only once the authentication code over all the encrypted bytes has matched and
-// the data had the size it declares. A mismatch is damage, told with the entry's name.
-class AuthenticatedEntry
+// An AES entry refused by its verifier or its code. The password is blamed only while no entry
+// of the archive took it: then the verifier's refusal is the wrong password's, and so is a code
+// that did not match after a verifier that did (which a wrong password passes once in 65,536
+// tries) when another entry's verifier refused it too. Once an entry took it, any refusal is
+// damage of the entry refused.
+[[noreturn]] void refusedEntry(zip_t *archive, PasswordState &state, qint64 index,
+                               const QString &name, AesEntryReader::Refusal why)
 {
-public:
-    AuthenticatedEntry(zip_t *archive, qint64 index, const zip_stat_t &st, const char *password,
-                       const QString &name)
-        : m_name(name), m_size(st.size), m_deflated(st.comp_method == ZIP_CM_DEFLATE)
-    {
-        if (!password)
-            raiseZipError(ZIP_ER_NOPASSWD, name);
-        if (st.comp_method != ZIP_CM_STORE && !m_deflated)
-            raiseZipError(ZIP_ER_COMPNOTSUPP,
-                          name + QStringLiteral(": compression method %1").arg(st.comp_method));
-        const int strength = aesStrength(st.encryption_method);
-        const int keyBytes = winzip_aes::keyBytes(strength);
-        const int saltBytes = winzip_aes::saltBytes(strength);
-        const quint64 framing =
-            quint64(saltBytes + winzip_aes::kVerifierBytes + winzip_aes::kMacBytes);
-        if (st.comp_size < framing)
-            damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
-        m_encryptedLeft = st.comp_size - framing;
-        m_file.reset(zip_fopen_index(archive, zip_uint64_t(index), ZIP_FL_ENCRYPTED));
-        if (!m_file)
-            raiseZipError(zip_error_code_zip(zip_get_error(archive)),
-                          name + QStringLiteral(": ") + errorText(zip_get_error(archive)));
-        QByteArray head(saltBytes + winzip_aes::kVerifierBytes, Qt::Uninitialized);
-        readRaw(head.data(), quint64(head.size()));
-        winzip_aes::Keys keys(QByteArray(password), head.left(saltBytes), keyBytes);
-        if (CRYPTO_memcmp(keys.verifier().constData(), head.constData() + saltBytes,
-                          size_t(winzip_aes::kVerifierBytes)) != 0)
-            raiseZipError(ZIP_ER_WRONGPASSWD, name);
-        m_cipher = std::make_unique<winzip_aes::Ctr>(keys.aesKey(), keyBytes);
-        m_mac = std::make_unique<winzip_aes::Mac>(keys.macKey(), size_t(keyBytes));
-        if (m_deflated) {
-            m_input = std::make_unique_for_overwrite<unsigned char[]>(kInputBytes);
-            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
-                raiseZipError(ZIP_ER_ZLIB, name);
-            m_inflating = true;
-        }
-    }
-    ~AuthenticatedEntry()
-    {
-        if (m_inflating)
-            inflateEnd(&m_stream);
-    }
-    AuthenticatedEntry(const AuthenticatedEntry &) = delete;
-    AuthenticatedEntry &operator=(const AuthenticatedEntry &) = delete;
+    if (!state.accepted && !state.probe)
+        state.probe = probeOthers(archive, state, index);
+    const bool passwordRight = state.accepted || state.probe->accepted;
+    const bool passwordWrong =
+        !passwordRight && (why == AesEntryReader::Refusal::Verifier || state.probe->refused);
+    if (passwordWrong)
+        raiseZipError(ZIP_ER_WRONGPASSWD, name);
+    damagedEntry(name, why == AesEntryReader::Refusal::Verifier
+                           ? T::pick(QStringLiteral("密码校验值不符，而其他条目接受了同一密码"),
+                                     QStringLiteral("its password check does not match, though "
+                                                    "other entries take the same password"))
+                           : T::pick(QStringLiteral("认证码不符"),
+                                     QStringLiteral("the authentication code does not match")));
+}
 
-    // Up to capacity bytes of the data; 0 at its end, once it checked out.
-    quint64 read(char *out, quint64 capacity)
-    {
-        if (capacity == 0 || m_ended)
-            return 0;
-        const quint64 n = m_deflated ? inflated(out, capacity) : stored(out, capacity);
-        m_delivered += n;
-        if (n == 0)
-            finish();
-        return n;
-    }
-
-private:
-    static constexpr quint64 kInputBytes = 64 * 1024;
-
-    [[noreturn]] void damaged(const QString &why) const
-    {
-        raiseZipError(ZIP_ER_CRC, m_name + QStringLiteral(": ") + why);
-    }
-
-    // Exactly size stored bytes; the entry's raw data is never read past its end.
-    void readRaw(char *out, quint64 size)
-    {
-        while (size > 0) {
-            const zip_int64_t n = zip_fread(m_file.get(), out, size);
-            if (n < 0)
-                raiseZipError(zip_error_code_zip(zip_file_get_error(m_file.get())),
-                              m_name + QStringLiteral(": ") +
-                                  errorText(zip_file_get_error(m_file.get())));
-            if (n == 0)
-                damaged(T::pick("加密数据不完整", "the encrypted data is cut short"));
-            out += n;
-            size -= quint64(n);
-        }
-    }
-
-    // The next size encrypted bytes into out, counted into the code and decrypted.
-    void decryptNext(unsigned char *out, quint64 size)
-    {
-        readRaw(reinterpret_cast<char *>(out), size);
-        m_mac->update(out, size_t(size));
-        m_cipher->apply(out, size_t(size));
-        m_encryptedLeft -= size;
-    }
-
-    quint64 stored(char *out, quint64 capacity)
-    {
-        const quint64 n = std::min(capacity, m_encryptedLeft);
-        decryptNext(reinterpret_cast<unsigned char *>(out), n);
-        return n;
-    }
-
-    quint64 inflated(char *out, quint64 capacity)
-    {
-        if (m_streamEnded)
-            return 0;
-        // zlib counts in 32 bits.
-        capacity = std::min<quint64>(capacity, 1u << 30);
-        while (true) {
-            if (m_stream.avail_in == 0 && m_encryptedLeft > 0) {
-                const quint64 n = std::min(kInputBytes, m_encryptedLeft);
-                decryptNext(m_input.get(), n);
-                m_stream.next_in = m_input.get();
-                m_stream.avail_in = uInt(n);
-            }
-            m_stream.next_out = reinterpret_cast<Bytef *>(out);
-            m_stream.avail_out = uInt(capacity);
-            const int rc = inflate(&m_stream, Z_NO_FLUSH);
-            const quint64 produced = capacity - m_stream.avail_out;
-            if (rc == Z_STREAM_END)
-                m_streamEnded = true;
-            else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == 0))
-                damaged(T::pick("压缩数据无效", "the compressed data is not valid"));
-            if (produced > 0 || m_streamEnded)
-                return produced;
-            if (m_stream.avail_in == 0 && m_encryptedLeft == 0)
-                damaged(T::pick("压缩数据不完整", "the compressed data is cut short"));
-        }
-    }
-
-    // At the end of the data: whatever encrypted bytes follow it still count into the code,
-    // which must match the stored one, and the data must have had its declared size.
-    void finish()
-    {
-        while (m_encryptedLeft > 0) {
-            unsigned char rest[4096];
-            decryptNext(rest, std::min<quint64>(sizeof rest, m_encryptedLeft));
-        }
-        char stored[winzip_aes::kMacBytes];
-        readRaw(stored, sizeof stored);
-        const QByteArray code = m_mac->finalCode();
-        if (CRYPTO_memcmp(code.constData(), stored, sizeof stored) != 0)
-            damaged(T::pick("认证码不符", "the authentication code does not match"));
-        if (m_delivered != m_size)
-            damaged(T::pick("大小与声明不符", "its size is not the one it declares"));
-        m_ended = true;
-    }
-
-    QString m_name;
-    quint64 m_size;
-    bool m_deflated;
-    // Closed whatever happens, also when the constructor fails past opening it.
-    struct Close
-    {
-        void operator()(zip_file_t *file) const { zip_fclose(file); }
-    };
-    std::unique_ptr<zip_file_t, Close> m_file;
-    quint64 m_encryptedLeft = 0;
-    quint64 m_delivered = 0;
-    std::unique_ptr<winzip_aes::Ctr> m_cipher;
-    std::unique_ptr<winzip_aes::Mac> m_mac;
-    std::unique_ptr<unsigned char[]> m_input;
-    z_stream m_stream{};
-    bool m_inflating = false;
-    bool m_streamEnded = false;
-    bool m_ended = false;
-};
-
-// An entry opened for reading: the password is checked here, before anything is written.
+// An entry opened for reading: the password is checked here, and an AES entry's code too,
+// before anything is written.
 class OpenEntry
 {
 public:
-    OpenEntry(zip_t *archive, qint64 index, const char *password, BackupZipReader::Entry declared)
+    OpenEntry(zip_t *archive, qint64 index, const char *password, PasswordState &aes,
+              BackupZipReader::Entry declared)
         : m_declared(std::move(declared))
     {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive, zip_uint64_t(index), 0, &st) == 0 && withoutCrc(st)) {
-            m_authenticated =
-                std::make_unique<AuthenticatedEntry>(archive, index, st, password, m_declared.name);
-            return;
+        if (zip_stat_index(archive, zip_uint64_t(index), 0, &st) == 0) {
+            if (const auto layout = AesEntryReader::layoutOf(st)) {
+                if (!aes.key)
+                    raiseZipError(ZIP_ER_NOPASSWD, m_declared.name);
+                try {
+                    m_aes = std::make_unique<AesEntryReader>(archive, zip_uint64_t(index), *layout,
+                                                             *aes.key, m_declared.name, aes.held);
+                } catch (const AesEntryReader::Refused &refused) {
+                    refusedEntry(archive, aes, index, m_declared.name, refused.why);
+                }
+                aes.accepted = true;
+                return;
+            }
         }
         m_file = zip_fopen_index_encrypted(archive, zip_uint64_t(index), 0, password);
         if (!m_file)
@@ -452,22 +387,27 @@ public:
     OpenEntry(const OpenEntry &) = delete;
     OpenEntry &operator=(const OpenEntry &) = delete;
 
-    // Up to `capacity` bytes of the data into `buffer`; 0 at its end. It asks for no more than
-    // one byte past the declared size, so data that runs on (a deflate bomb) is cut where its
-    // header says it ends, and nothing past that size is ever answered.
+    // Up to `capacity` bytes of the data into `buffer`; 0 at its end, once the data had its
+    // declared size. It asks for no more than one byte past the declared size, so data that
+    // runs on (a deflate bomb) is cut where its header says it ends, and nothing past that size
+    // is ever answered.
     qint64 readSome(char *buffer, quint64 capacity)
     {
         const quint64 left = m_declared.size - m_total;
         const quint64 asked = std::min(capacity, left == ~quint64(0) ? left : left + 1);
-        const zip_int64_t n = m_authenticated ? zip_int64_t(m_authenticated->read(buffer, asked))
-                                              : zip_fread(m_file, buffer, asked);
+        const zip_int64_t n =
+            m_aes ? zip_int64_t(m_aes->read(buffer, asked)) : zip_fread(m_file, buffer, asked);
         if (n < 0)
             raiseZipError(zip_error_code_zip(zip_file_get_error(m_file)),
                           m_declared.name + QStringLiteral(": ") +
                               errorText(zip_file_get_error(m_file)));
         if (quint64(n) > left)
-            raise("备份文件已损坏: ", "The backup file is damaged: ",
-                  m_declared.name + QStringLiteral(" is larger than it declares"));
+            damagedEntry(m_declared.name, T::pick(QStringLiteral("数据比声明的大"),
+                                                  QStringLiteral("it is larger than it declares")));
+        if (n == 0 && left > 0 && asked > 0)
+            damagedEntry(m_declared.name,
+                         T::pick(QStringLiteral("数据比声明的小"),
+                                 QStringLiteral("it is smaller than it declares")));
         m_total += quint64(n);
         return qint64(n);
     }
@@ -491,7 +431,7 @@ public:
 private:
     BackupZipReader::Entry m_declared;
     zip_file_t *m_file = nullptr;
-    std::unique_ptr<AuthenticatedEntry> m_authenticated; // in place of m_file
+    std::unique_ptr<AesEntryReader> m_aes; // in place of m_file
     quint64 m_total = 0; // bytes answered so far
 };
 
@@ -501,7 +441,7 @@ void BackupZipReader::read(qint64 index,
                            const std::function<void(const char *, qint64)> &sink) const
 {
     const Entry e = entry(index);
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), d->aes, e);
     entryData.pump(d->bufferOf(OpenEntry::readSize(e.size)), sink);
 }
 
@@ -509,7 +449,7 @@ std::optional<Record> BackupZipReader::readJson(qint64 index, qint64 maxValues,
                                                 json::Refusal *why) const
 {
     const Entry e = entry(index);
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), d->aes, e);
     json::Refusal refusal = json::Refusal::Malformed;
     auto decoded = json::tryParseBounded(
         [&entryData](char *buffer, qint64 capacity) {
@@ -529,7 +469,7 @@ std::optional<Record> BackupZipReader::readJson(qint64 index, qint64 maxValues,
 bool BackupZipReader::readsJson(qint64 index, qint64 maxValues, json::Refusal *why) const
 {
     const Entry e = entry(index);
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), d->aes, e);
     json::Refusal refusal = json::Refusal::Malformed;
     const bool reads = json::readsBounded(
         [&entryData](char *buffer, qint64 capacity) {
@@ -557,7 +497,7 @@ QByteArray BackupZipReader::readAll(qint64 index, qint64 maxBytes) const
 void BackupZipReader::extractTo(qint64 index, const QString &path) const
 {
     const Entry e = entry(index);
-    OpenEntry entryData(d->archive, index, d->passwordOrNull(), e);
+    OpenEntry entryData(d->archive, index, d->passwordOrNull(), d->aes, e);
     char *buffer = d->bufferOf(OpenEntry::readSize(e.size));
     QFile out(path);
     // Unbuffered: the data comes in pieces of up to a chunk already, and a write buffer of
@@ -661,6 +601,8 @@ BackupZipReader::Layout BackupZipReader::layout(const QString &folder) const
             continue;
         }
         out.entries.push_back({i, target, e.folder, e.size});
+        if (!e.folder)
+            out.neededBytes += e.possibleSize; // each below the declared size, summed above
         // Sizes are declared by the archive: a sum that wraps around would pass any check.
         if (!e.folder && __builtin_add_overflow(out.fileBytes, e.size, &out.fileBytes)) {
             qCWarning(lcStorage).noquote()
@@ -682,7 +624,7 @@ BackupZipReader::Skipped BackupZipReader::extractToDirectory(const QString &arch
     if (!AppPaths::makeOwnerOnlyFolder(folder))
         raise("无法创建文件夹: ", "Cannot create the folder: ", folder);
     const Layout planned = reader.layout(folder);
-    const quint64 total = planned.fileBytes;
+    const quint64 total = planned.neededBytes;
 
     const QStorageInfo storage(folder);
     if (storage.isValid() && quint64(storage.bytesAvailable()) < total)

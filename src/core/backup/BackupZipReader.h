@@ -30,10 +30,13 @@ public:
 };
 
 // Reads a backup archive (a ZIP file, plain or with WinZip AES entries of either version)
-// through libzip, entry by entry in chunks. Every failure is a VantiError in the user's
-// language: not a ZIP archive, an encrypted entry without a password or with a wrong one
-// (BackupPasswordError), or data whose CRC or authentication code does not match. A file that
-// cannot be opened as a ZIP archive at all throws BackupUnreadableError. Not for the UI thread.
+// through libzip, entry by entry in chunks; AES entries through AesEntryReader, which checks
+// each entry's authentication code before any of its data is answered. Every failure is a
+// VantiError in the user's language: not a ZIP archive, an encrypted entry without a password
+// or with a wrong one (BackupPasswordError: only while no entry of the archive took the
+// password; after one did, a refused entry is damage and named), or data whose code, CRC or
+// size does not match. A file that cannot be opened as a ZIP archive at all throws
+// BackupUnreadableError. Not for the UI thread.
 class BackupZipReader
 {
 public:
@@ -41,6 +44,10 @@ public:
     {
         QString name;
         quint64 size = 0;  // as declared by the archive
+        // The most the entry can hold whatever its size says: no more than its stored bytes
+        // when stored, than they can inflate to when deflated (see AesEntryReader), and never
+        // more than declared. What a free-space check counts.
+        quint64 possibleSize = 0;
         bool folder = false;
         // A symbolic link, a device or anything else that is neither file nor folder.
         bool special = false;
@@ -104,6 +111,8 @@ public:
         std::vector<Placed> entries;
         Skipped skipped;       // with a log line each
         quint64 fileBytes = 0; // the declared sizes of the files, summed
+        // What the files can really hold (Entry::possibleSize), summed: the space they need.
+        quint64 neededBytes = 0;
     };
     // Left out, and counted by reason: names that targetPath refuses, entries that are no
     // regular files (links), and names deeper than kMaxNameDepth components, longer than
@@ -116,8 +125,8 @@ public:
     static constexpr qsizetype kMaxComponentBytes = 255; // the file system's own bound
 
     // Writes every file entry under folder (created owner-only when missing), placed and
-    // skipped as layout says. The declared sizes of the files are checked against the free
-    // space first.
+    // skipped as layout says. The space the files can really take (neededBytes) is checked
+    // against the free space first: a size field that lies asks for no space it cannot fill.
     static Skipped extractToDirectory(const QString &archivePath, const QString &folder,
                                       const std::optional<QString> &password);
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/platform/VantiError.h"
+
 #include <QByteArray>
+#include <array>
 #include <vector>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
@@ -17,6 +20,14 @@ inline constexpr int kVerifierBytes = 2;
 inline constexpr int kMacBytes = 10;
 inline constexpr int kPbkdf2Iterations = 1000;
 inline constexpr int kStrength256 = 3;
+
+// A failure inside the cryptographic library (out of memory, a cipher it cannot give). Its text
+// is the writer's; a reader tells it in its own words.
+class CryptoError : public VantiError
+{
+public:
+    using VantiError::VantiError;
+};
 
 // The key and salt sizes of a strength; 0 for a strength that does not exist.
 int keyBytes(int strength);
@@ -63,11 +74,34 @@ private:
     EVP_MAC_CTX *m_ctx = nullptr;
 };
 
+// A password made ready for key derivation: the two HMAC-SHA1 pads it gives, each already
+// hashed as the first block. Every entry of an archive derives its keys from the same password,
+// so this is done once per archive; wiped when dropped.
+class PasswordKey
+{
+public:
+    explicit PasswordKey(const QByteArray &password);
+    ~PasswordKey();
+    PasswordKey(const PasswordKey &) = delete;
+    PasswordKey &operator=(const PasswordKey &) = delete;
+
+    // The SHA-1 state after the inner (0) or outer (1) pad.
+    const std::array<quint32, 5> &state(int pad) const { return m_states[size_t(pad)]; }
+
+private:
+    std::array<std::array<quint32, 5>, 2> m_states{};
+};
+
 // The keys of one entry: the AES key, the MAC key (keyBytes each) and the verifier, derived
-// from the password and the entry's salt; wiped when dropped.
+// from the password and the entry's salt (PBKDF2-HMAC-SHA1, exactly as the standard derives
+// them: two SHA-1 blocks per round, from the pads the password gave once); wiped when dropped.
 class Keys
 {
 public:
+    // Where the processor has SHA extensions, the blocks of the derivation run side by side
+    // on them (Best); Portable takes the library's block function one block at a time.
+    enum class Sha1 { Best, Portable };
+    Keys(const PasswordKey &password, const QByteArray &salt, int keyBytes, Sha1 sha1 = Sha1::Best);
     Keys(const QByteArray &password, const QByteArray &salt, int keyBytes);
     ~Keys();
     Keys(const Keys &) = delete;

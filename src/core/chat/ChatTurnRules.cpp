@@ -15,9 +15,61 @@ using context_rows::textAt;
 const QString ChatTurnRules::continueSentinel = QStringLiteral("<Continue the Chat/>");
 const QString ChatTurnRules::deepSeekApiRoot = QStringLiteral("https://api.deepseek.com/");
 
+namespace {
+
+// The code point of UTF-8 text that begins at `at`, and its length (a stray byte stands for
+// itself).
+std::pair<char32_t, size_t> codePointAt(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t i) { return uchar(text[i]); };
+    const uchar lead = byte(at);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size())
+        return {lead, 1};
+    char32_t code = lead & (0x3F >> (length - 1));
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return {lead, 1};
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    return {code, length};
+}
+
+// Where the code point that ends at `end` begins.
+size_t codePointStart(std::string_view text, size_t end)
+{
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (uchar(text[start]) & 0xC0) == 0x80)
+        --start;
+    return codePointAt(text, start).second == end - start ? start : end - 1;
+}
+
+} // namespace
+
 bool ChatTurnRules::isContinueMessage(const Record &message)
 {
-    return textAt(message, "content").trimmed() == continueSentinel;
+    const auto content = message.is_object() ? message.find("content") : message.end();
+    if (content == message.end() || !content->is_string())
+        return false;
+    // The stored text, trimmed as QString::trimmed() does, compared without decoding it: a
+    // reply of megabytes costs what its blanks at the ends cost.
+    const std::string_view text = content->get_ref<const std::string &>();
+    size_t from = 0;
+    size_t to = text.size();
+    while (from < to) {
+        const auto [code, length] = codePointAt(text, from);
+        if (!QChar::isSpace(code))
+            break;
+        from += length;
+    }
+    while (to > from) {
+        const size_t start = codePointStart(text, to);
+        if (!QChar::isSpace(codePointAt(text, start).first))
+            break;
+        to = start;
+    }
+    static const std::string sentinel = continueSentinel.toStdString();
+    return text.substr(from, to - from) == sentinel;
 }
 
 QList<Record> ChatTurnRules::filterContinueMessages(const QList<Record> &messages)

@@ -116,6 +116,7 @@ QCoro::Task<void> MessageManager::initDetached(std::shared_ptr<MessageManager> s
 
 QCoro::Task<void> MessageManager::init()
 {
+    const auto keep = shared_from_this();
     if (!m_storage)
         m_storage = std::make_unique<StorageService>();
     if (!m_memory)
@@ -126,6 +127,7 @@ QCoro::Task<void> MessageManager::init()
 
 QCoro::Task<void> MessageManager::ensureInitialized()
 {
+    const auto keep = shared_from_this();
     if (!m_initialized)
         co_await init();
 }
@@ -140,6 +142,7 @@ void MessageManager::notify()
 
 QCoro::Task<void> MessageManager::loadInitialMessages()
 {
+    const auto keep = shared_from_this();
     const auto preferred = PreferenceStore::instance().getInt(QStringLiteral("chat_message_page_size"));
     if (preferred && *preferred >= 1)
         pageSizeSlot() = int(*preferred);
@@ -158,6 +161,7 @@ QCoro::Task<void> MessageManager::loadInitialMessages()
 
 QCoro::Task<QList<Record>> MessageManager::refreshMessages()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await loadInitialMessages();
     co_return QList<Record>(m_loaded);
@@ -165,6 +169,7 @@ QCoro::Task<QList<Record>> MessageManager::refreshMessages()
 
 QCoro::Task<QList<Record>> MessageManager::loadMoreMessages()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     if (!m_hasMore || !m_oldestLoadedId)
         co_return QList<Record>();
@@ -190,18 +195,21 @@ QCoro::Task<QList<Record>> MessageManager::loadMoreMessages()
 
 QCoro::Task<QList<Record>> MessageManager::getAllMessages()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_return co_await m_storage->getChatMessages(m_chatId);
 }
 
 QCoro::Task<int> MessageManager::getMessagesCount()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_return co_await m_storage->getChatMessagesCount(m_chatId);
 }
 
 QCoro::Task<QList<Record>> MessageManager::getLastUserMessagesToEnd()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     if (m_loaded.isEmpty())
         co_await refreshMessages();
@@ -215,6 +223,7 @@ QCoro::Task<QList<Record>> MessageManager::getLastUserMessagesToEnd()
 
 QCoro::Task<void> MessageManager::loadChatHistory(QString historyId)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->loadChatHistory(m_chatId, historyId);
     resetLoadedPages();
@@ -223,6 +232,7 @@ QCoro::Task<void> MessageManager::loadChatHistory(QString historyId)
 
 QCoro::Task<void> MessageManager::reloadFromChatHistory(QString historyId)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->replaceMessagesWithChatHistory(m_chatId, historyId);
     if (m_persistentMemory) {
@@ -238,6 +248,7 @@ QCoro::Task<void> MessageManager::reloadFromChatHistory(QString historyId)
 
 QCoro::Task<qint64> MessageManager::addMessage(Record message)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     const qint64 id = co_await m_storage->appendChatMessage(m_chatId, message);
     if (m_persistentMemory) {
@@ -262,12 +273,14 @@ QCoro::Task<qint64> MessageManager::addMessage(Record message)
 QCoro::Task<void> MessageManager::updateMessage(QString messageId, Record changes,
                                                 bool skipAutoSync)
 {
+    const auto keep = shared_from_this();
     co_await updateStored(std::move(messageId), std::move(changes), skipAutoSync, true);
 }
 
 QCoro::Task<void> MessageManager::updateMessageContentById(QString messageId, QString content,
                                                            bool skipAutoSync, bool updateFts)
 {
+    const auto keep = shared_from_this();
     Record changes = Record::object();
     changes["content"] = toStd(content);
     // One index update: content only (no new word processing) for the intermediate states of
@@ -278,6 +291,7 @@ QCoro::Task<void> MessageManager::updateMessageContentById(QString messageId, QS
 QCoro::Task<void> MessageManager::updateStored(QString messageId, Record changes,
                                                bool skipAutoSync, bool fullIndex)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     const bool contentChanged = changes.contains("content");
     if (contentChanged)
@@ -301,6 +315,7 @@ QCoro::Task<void> MessageManager::updateStored(QString messageId, Record changes
 
 QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->deleteChatMessage(m_chatId, messageId);
     if (m_persistentMemory) {
@@ -323,6 +338,7 @@ QCoro::Task<void> MessageManager::deleteMessage(QString messageId)
 
 QCoro::Task<void> MessageManager::restoreMessage(QString messageId)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     const Record changes{{"is_deleted", 0}, {"is_synced", 0}};
     co_await m_storage->updateChatMessage(m_chatId, messageId, changes);
@@ -356,6 +372,7 @@ QCoro::Task<void> MessageManager::restoreMessage(QString messageId)
 
 QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->deleteAllChatMessages(m_chatId);
     if (m_persistentMemory && clearIndex) {
@@ -374,6 +391,7 @@ QCoro::Task<void> MessageManager::clearMessages(bool clearIndex)
 
 QCoro::Task<void> MessageManager::deleteMessagesByIds(QStringList messageIds, IndexCleanup index)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->deleteChatMessagesByIds(m_chatId, messageIds);
     if (m_persistentMemory && index != IndexCleanup::Keep) {
@@ -393,6 +411,7 @@ QCoro::Task<void> MessageManager::deleteMessagesByIds(QStringList messageIds, In
 
 QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     co_await m_storage->deleteChatMessagesSince(m_chatId, messageId);
     try {
@@ -406,6 +425,7 @@ QCoro::Task<void> MessageManager::clearMessagesSince(QString messageId)
 
 QCoro::Task<void> MessageManager::refreshOne(qint64 id)
 {
+    const auto keep = shared_from_this();
     // One row read by its key instead of reloading the window: every streamed chunk of a
     // reply passes here.
     try {
@@ -453,6 +473,7 @@ void MessageManager::markSyncedInWindow(const QStringList &ids)
 
 QCoro::Task<QList<Record>> MessageManager::searchPersistentMemory(QString query, int limit)
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     if (!m_persistentMemory)
         co_return QList<Record>();
@@ -466,6 +487,7 @@ QCoro::Task<QList<Record>> MessageManager::searchPersistentMemory(QString query,
 
 QCoro::Task<Record> MessageManager::getPersistentMemoryStats()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     int count = 0;
     try {
@@ -500,6 +522,7 @@ MessageManager::rebuildPersistentMemoryIndexWithProgress(Progress progress)
 
 QCoro::Task<void> MessageManager::clearPersistentMemoryIndex()
 {
+    const auto keep = shared_from_this();
     co_await ensureInitialized();
     if (!m_persistentMemory)
         co_return;

@@ -21,8 +21,10 @@ struct IndexRebuildOutcome;
 // stored change of one message it updates that message in its list (one row read, never the
 // whole list: a streamed reply writes many times a second), tells its listener, mirrors the
 // change into the full-text index once when persistent memory is on, and starts the automatic
-// cloud upload when the chat asks for it. One instance per chat id until released.
-class MessageManager
+// cloud upload when the chat asks for it. One instance per chat id until released. Every
+// operation holds the instance until it ends, so a page that lets go of it while a call is
+// under way (a chat closed while it loads) does not pull it from under that call.
+class MessageManager : public std::enable_shared_from_this<MessageManager>
 {
 public:
     using Listener = std::function<void(const QList<Record> &)>;

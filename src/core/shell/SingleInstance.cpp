@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,8 +60,13 @@ SingleInstance::SingleInstance(QStringList folders, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
-        m_server->close();
+    if (m_thread) {
+        // The server and its sockets go on their own thread; no answer runs after this.
+        QMetaObject::invokeMethod(
+            m_listener, [listener = m_listener] { delete listener; }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+    }
     releaseLocks();
 }
 
@@ -130,22 +136,35 @@ bool SingleInstance::takeLocks()
 void SingleInstance::listen()
 {
     const QString name = serverName(m_folders);
-    m_server = new QLocalServer(this);
-    // The runtime folder is the user's alone (0700): the socket needs no permissions of its
-    // own, which Qt would set through a temporary folder (a wait for the disk where /tmp is
-    // not in memory).
-    // A socket left by a copy that is gone: the locks are this copy's now.
-    QLocalServer::removeServer(name);
-    if (!m_server->listen(name)) {
-        qCWarning(lcShell) << "Later starts cannot reach this copy:" << m_server->errorString();
-        return;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
-        }
-    });
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("vanti-instance"));
+    m_thread->start();
+    m_listener = new QObject;
+    m_listener->moveToThread(m_thread.get());
+    // Listening before the claim answers: a later start right after this one finds the socket.
+    QMetaObject::invokeMethod(
+        m_listener,
+        [this, name] {
+            auto *server = new QLocalServer(m_listener);
+            // The runtime folder is the user's alone (0700): the socket needs no permissions
+            // of its own, which Qt would set through a temporary folder (a wait for the disk
+            // where /tmp is not in memory).
+            // A socket left by a copy that is gone: the locks are this copy's now.
+            QLocalServer::removeServer(name);
+            if (!server->listen(name)) {
+                qCWarning(lcShell)
+                    << "Later starts cannot reach this copy:" << server->errorString();
+                return;
+            }
+            connect(server, &QLocalServer::newConnection, server, [this, server] {
+                while (QLocalSocket *socket = server->nextPendingConnection()) {
+                    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                    connect(socket, &QLocalSocket::readyRead, socket,
+                            [this, socket] { answer(socket); });
+                }
+            });
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void SingleInstance::answer(QLocalSocket *socket)
@@ -160,8 +179,10 @@ void SingleInstance::answer(QLocalSocket *socket)
         socket->abort();
         return;
     }
+    // On the listening thread: the window is brought forward on this object's own thread.
     qCInfo(lcShell) << "Another start asked this window to come forward";
-    Q_EMIT showRequested();
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT showRequested(); }, Qt::QueuedConnection);
     socket->write(kShownAnswer);
     socket->flush();
 }

@@ -5,10 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <vector>
 
-class QLocalServer;
 class QLocalSocket;
+class QThread;
 
 namespace vanti {
 
@@ -19,6 +20,11 @@ namespace vanti {
 // bring its window forward, and ends. The locks are the system's advisory file locks, which
 // end with the process that holds them: a copy that crashed leaves nothing that stops the next
 // start. Claiming costs a few file calls, and no wait for the disk, when no other copy runs.
+//
+// A running copy answers from a thread of its own, not from its UI thread: a copy still
+// building its window, or busy for a moment on a loaded machine, answers all the same (its
+// window comes forward once the UI thread gets to it), so the wait of a later start bounds only
+// whether the copy is there to answer, not how busy it is.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -43,7 +49,8 @@ public:
     static QString serverName(const QStringList &folders);
 
 Q_SIGNALS:
-    // A later start asked this copy to bring its window forward.
+    // A later start asked this copy to bring its window forward (emitted on the thread this
+    // object lives in).
     void showRequested();
 
 private:
@@ -55,7 +62,9 @@ private:
     QStringList m_folders;
     // The open lock files, one per folder (closing one gives its lock back).
     std::vector<int> m_locks;
-    QLocalServer *m_server = nullptr;
+    // The thread that listens and answers, and the object its server and sockets hang from.
+    std::unique_ptr<QThread> m_thread;
+    QObject *m_listener = nullptr;
 };
 
 } // namespace vanti

@@ -200,7 +200,10 @@ QCoro::Task<bool> DbService::hasAnyPersistentMemoryEnabled()
     co_await database();
     try {
         auto work = [](Database &db) {
-            Statement st(db, "SELECT id, data FROM chats");
+            // Without the last message a record may keep (a long reply is not copied and
+            // parsed to read one flag).
+            Statement st(db, "SELECT id, CASE WHEN json_valid(data) THEN "
+                             "json_remove(data, '$.last_message') ELSE data END FROM chats");
             while (st.step()) {
                 if (st.isNull(1))
                     throw std::runtime_error("chat data is null");

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/platform/Clock.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
@@ -9,8 +10,11 @@
 #include "core/storage/ChatRecordEdit.h"
 #include "core/storage/DbRows.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
+#include <optional>
+#include <sqlite3.h>
 
 namespace vanti {
 
@@ -61,6 +65,114 @@ bool isTrue(const Record &obj, const char *key)
 }
 
 
+// How much of a chat's last message its summary keeps: the list shows the start of it.
+constexpr int kSummaryTextLength = 4096;
+
+// The first bytes of a text value, read through SQLite's incremental I/O so that only the pages
+// they lie on are read (a column read loads the whole value); nullopt when it cannot be read so.
+std::optional<QByteArray> headOf(Database &db, std::int64_t rowId, int bytes, bool &longer)
+{
+    sqlite3_blob *blob = nullptr;
+    if (sqlite3_blob_open(db.handle(), "main", "messages", "content", rowId, 0, &blob) !=
+        SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    QByteArray head(std::min(size, bytes), Qt::Uninitialized);
+    const bool read = sqlite3_blob_read(blob, head.data(), int(head.size()), 0) == SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (!read)
+        return std::nullopt;
+    longer = size > head.size();
+    if (longer) {
+        // Not the first bytes of a character cut off at the end.
+        qsizetype end = head.size();
+        qsizetype start = end;
+        while (start > 0 && end - start < 4 && (uchar(head[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0) {
+            const uchar lead = uchar(head[start - 1]);
+            const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (end - (start - 1) < length)
+                head.truncate(start - 1);
+        }
+    }
+    return head;
+}
+
+constexpr QStringView kPageOpen = u"<LivePage";
+constexpr QStringView kPageClose = u"</LivePage>";
+
+// Whether a live page tag opens within the summary's bound and is not closed within it.
+bool opensPastTheBound(const QString &text)
+{
+    const QStringView kept = QStringView(text).left(kSummaryTextLength);
+    const qsizetype open = kept.lastIndexOf(kPageOpen);
+    return open >= 0 && kept.indexOf(kPageClose, open) < 0;
+}
+
+// The text with each live page (its tag to its closing tag) taken out.
+QString withoutPages(const QString &text)
+{
+    QString out;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(kPageOpen, from);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(kPageClose, open);
+        if (close < 0)
+            break;
+        out += QStringView(text).mid(from, open - from);
+        from = close + kPageClose.size();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+// The start of a chat's last message as its summary keeps it, thinking taken out (as the list
+// shows it); null when the chat has no message. Only the start is read, unless thinking that
+// goes on past it may hide what follows (then the whole is read, here on the worker): a listed
+// chat costs its row, not its messages.
+Record summaryText(Database &db, Statement &last, Statement &whole, const QString &chatId)
+{
+    last.bind(1, chatId);
+    const auto done = qScopeGuard([&] { last.reset(); });
+    if (!last.step())
+        return Record();
+    const std::int64_t rowId = last.int64(0);
+    const auto read = [&] {
+        whole.bind(1, rowId);
+        const auto reset = qScopeGuard([&] { whole.reset(); });
+        return whole.step() ? whole.json(0) : Record();
+    };
+    if (last.text(1) != QLatin1String("text"))
+        return read(); // not text: as it is stored
+    bool longer = false;
+    const std::optional<QByteArray> head = headOf(db, rowId, 4 * kSummaryTextLength, longer);
+    if (!head)
+        return read();
+    QString shown = ThinkTagFilter::filter(QString::fromUtf8(*head));
+    longer = longer || shown.size() > kSummaryTextLength;
+    if (longer && shown.size() < kSummaryTextLength / 4) {
+        const Record all = read();
+        shown = ThinkTagFilter::filter(all.is_string() ? json::toText(all) : QString());
+    }
+    if (shown.size() > kSummaryTextLength && opensPastTheBound(shown)) {
+        // A live page that begins before the bound and ends past it would show its tag: the
+        // list shows the text around pages, so that is what is kept.
+        const Record all = read();
+        shown = withoutPages(
+            ThinkTagFilter::filter(all.is_string() ? json::toText(all) : QString()));
+    }
+    if (shown.size() > kSummaryTextLength) {
+        qsizetype end = kSummaryTextLength;
+        if (shown[end - 1].isHighSurrogate())
+            --end;
+        shown.truncate(end);
+    }
+    return toStd(shown);
+}
+
 QList<Record> chatSummaries(Database &db)
 {
     struct Entry
@@ -69,9 +181,13 @@ QList<Record> chatSummaries(Database &db)
         qint64 sortKey;
     };
     std::vector<Entry> entries;
-    Statement rows(db, "SELECT id, created_at, updated_at, data FROM chats");
-    Statement last(db, "SELECT content FROM messages WHERE chat_id = ? AND is_deleted = 0 "
-                        "ORDER BY timestamp DESC, id DESC LIMIT 1");
+    // The record without the last message it may keep (the list reads that from the messages).
+    Statement rows(db, "SELECT id, created_at, updated_at, CASE WHEN json_valid(data) "
+                       "THEN json_remove(data, '$.last_message') ELSE data END FROM chats");
+    // (typeof() reads no value.)
+    Statement last(db, "SELECT id, typeof(content) FROM messages WHERE chat_id = ? AND "
+                       "is_deleted = 0 ORDER BY timestamp DESC, id DESC LIMIT 1");
+    Statement whole(db, "SELECT content FROM messages WHERE id = ?");
     while (rows.step()) {
         const QString id = rows.text(0);
         Record data;
@@ -83,9 +199,7 @@ QList<Record> chatSummaries(Database &db)
                                  << e.what();
             continue;
         }
-        last.bind(1, id);
-        Record lastMessage = last.step() ? last.json(0) : Record();
-        last.reset();
+        Record lastMessage = summaryText(db, last, whole, id);
 
         Record summary = Record::object();
         summary["id"] = toStd(id);
@@ -117,6 +231,9 @@ QList<Record> chatSummaries(Database &db)
     result.reserve(qsizetype(entries.size()));
     for (Entry &e : entries)
         result.append(std::move(e.summary));
+    // A record keeps its chat's last message, up to megabytes, which the query above read for
+    // every chat: the allocator keeps what that freed unless told to give it back.
+    FreedMemory::giveBack();
     return result;
 }
 } // namespace

@@ -323,46 +323,49 @@ QCoro::Task<QList<Record>> DbService::getChatMessages(const QString &chatId)
 QCoro::Task<QList<Record>> DbService::getChatMessagesPaginated(const QString &chatId, int limit,
                                                                std::optional<qint64> before)
 {
-    auto db = co_await database();
-    // Keyset on (timestamp, id), the order of the list, in which a NULL timestamp (files of
-    // older versions allow one) comes first, as the oldest: every visible message is on exactly
-    // one page, also one merged in later with an older timestamp than its row id suggests.
-    QList<Record> page;
-    auto take = [&](Statement &st) {
-        QList<Record> rows = readAll(st, &visible);
-        page.append(rows);
+    // Read on a worker: a page of a chat's messages can hold megabytes of text, which the UI
+    // thread would otherwise read, copy and decode while the chat opens.
+    auto work = [chatId, limit, before](Database &db) {
+        // Keyset on (timestamp, id), the order of the list, in which a NULL timestamp (files of
+        // older versions allow one) comes first, as the oldest: every visible message is on
+        // exactly one page, also one merged in later with an older timestamp than its row id
+        // suggests.
+        QList<Record> page;
+        auto take = [&](Statement &st) { page.append(readAll(st, &visible)); };
+        if (!before) {
+            Statement st(db, select("WHERE chat_id = ?1 AND is_deleted = 0 "
+                                    "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
+            st.bind(1, chatId).bind(2, std::int64_t(limit));
+            take(st);
+        } else {
+            Statement anchor(db, "SELECT timestamp FROM messages WHERE id = ?");
+            anchor.bind(1, std::int64_t(*before));
+            if (!anchor.step())
+                return page;
+            const std::optional<QString> anchorTime = anchor.optText(0);
+            if (anchorTime) {
+                Statement st(db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                        "(timestamp, id) < (?3, ?4) "
+                                        "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
+                st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, *anchorTime);
+                st.bind(4, std::int64_t(*before));
+                take(st);
+            }
+            if (page.size() < limit) {
+                // Then the rows without a time, below the anchor when it has none itself.
+                Statement st(db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
+                                        "timestamp IS NULL AND (?3 OR id < ?4) "
+                                        "ORDER BY id DESC LIMIT ?2"));
+                st.bind(1, chatId).bind(2, std::int64_t(limit - page.size()));
+                st.bind(3, std::int64_t(anchorTime ? 1 : 0)).bind(4, std::int64_t(*before));
+                take(st);
+            }
+        }
+        std::reverse(page.begin(), page.end());
+        return page;
     };
-    if (!before) {
-        Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 "
-                                 "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
-        st.bind(1, chatId).bind(2, std::int64_t(limit));
-        take(st);
-    } else {
-        Statement anchor(*db, "SELECT timestamp FROM messages WHERE id = ?");
-        anchor.bind(1, std::int64_t(*before));
-        if (!anchor.step())
-            co_return page;
-        const std::optional<QString> anchorTime = anchor.optText(0);
-        if (anchorTime) {
-            Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
-                                     "(timestamp, id) < (?3, ?4) "
-                                     "ORDER BY timestamp DESC, id DESC LIMIT ?2"));
-            st.bind(1, chatId).bind(2, std::int64_t(limit)).bind(3, *anchorTime);
-            st.bind(4, std::int64_t(*before));
-            take(st);
-        }
-        if (page.size() < limit) {
-            // Then the rows without a time, below the anchor when it has none itself.
-            Statement st(*db, select("WHERE chat_id = ?1 AND is_deleted = 0 AND "
-                                     "timestamp IS NULL AND (?3 OR id < ?4) "
-                                     "ORDER BY id DESC LIMIT ?2"));
-            st.bind(1, chatId).bind(2, std::int64_t(limit - page.size()));
-            st.bind(3, std::int64_t(anchorTime ? 1 : 0)).bind(4, std::int64_t(*before));
-            take(st);
-        }
-    }
-    std::reverse(page.begin(), page.end());
-    co_return page;
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<QList<Record>> DbService::getChatMessagesAfter(const QString &chatId, int limit,

@@ -1,5 +1,6 @@
 #include "core/tools/HtmlToMarkdown.h"
 
+#include "core/platform/AppLayout.h"
 #include "core/platform/Bilingual.h"
 #include "core/tools/PageConvertProtocol.h"
 
@@ -262,8 +263,7 @@ QString HtmlToMarkdown::program()
         if (!programPath().isEmpty())
             return programPath();
     }
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QLatin1String(pageconvert::programName));
+    return AppLayout::helperProgram(QLatin1String(pageconvert::programName));
 }
 
 void HtmlToMarkdown::setProgram(const QString &path)

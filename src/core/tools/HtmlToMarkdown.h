@@ -7,7 +7,7 @@
 namespace vanti {
 
 // Converts an HTML page from anywhere to Markdown. The page is parsed and written in a program
-// of its own, the page converter ("vanti-page-convert", beside the app), started per page with
+// of its own, the page converter ("vanti-page-convert", see program()), started per page with
 // posix_spawn: a parse whose cost is not linear in the page, or a fault in the parser, costs
 // that process and no more, and it holds nothing of the app (no copy of its memory, none of its
 // descriptors, an empty environment). The program bounds itself (CPU time growing with the
@@ -104,8 +104,8 @@ public:
     static Limits defaultLimits();
     static void setDefaultLimits(const Limits &limits);
 
-    // The converter program: by default "vanti-page-convert" in the app's own folder, as the
-    // app's other parts are found; tests and benchmarks name the one their build made.
+    // The converter program: by default "vanti-page-convert" where the app keeps the programs it
+    // starts (core/platform/AppLayout); tests and benchmarks name the one their build made.
     static QString program();
     static void setProgram(const QString &path);
 };

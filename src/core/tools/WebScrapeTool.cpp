@@ -9,14 +9,13 @@
 #include "core/tools/ToolSettings.h"
 #include "core/tools/WebPageFetcher.h"
 
-#include <QRegularExpression>
-#include <QStringDecoder>
-#include <QtConcurrent>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QTimer>
+#include <QtConcurrent>
 #include <atomic>
 
 namespace vanti {
@@ -113,9 +112,53 @@ QCoro::Task<bool> finishedWithin(QFuture<Converted> future, qint64 timeoutMs)
 
 QString WebScrapeTool::cleanMarkdown(const QString &markdown)
 {
-    static const QRegularExpression manyBreaks(QStringLiteral("\n{3,}"));
-    QString out = markdown;
-    out.replace(manyBreaks, QStringLiteral("\n\n"));
+    // Runs of three or more line feeds become two, but inside a fenced code block, whose lines
+    // (the blank ones too) are the page's code as it stands: one pass over the lines, knowing
+    // which fence is open (a run of three or more backticks or tildes that starts a line, closed
+    // by a run of the same character at least as long with nothing after it).
+    QString out;
+    out.reserve(markdown.size());
+    QChar fence;
+    qsizetype fenceLength = 0; // a fence is open
+    int blankLines = 0;        // empty lines in a row outside a fence
+    qsizetype at = 0;
+    while (at <= markdown.size()) {
+        qsizetype end = markdown.indexOf(u'\n', at);
+        const bool last = end < 0;
+        if (last)
+            end = markdown.size();
+        const QStringView line = QStringView(markdown).sliced(at, end - at);
+        qsizetype indent = 0;
+        while (indent < line.size() && line[indent] == u' ')
+            ++indent;
+        const QChar mark = indent < line.size() ? line[indent] : QChar();
+        qsizetype run = 0;
+        if (mark == u'`' || mark == u'~')
+            while (indent + run < line.size() && line[indent + run] == mark)
+                ++run;
+        bool keep = true;
+        if (fenceLength > 0) {
+            if (mark == fence && run >= fenceLength &&
+                line.sliced(indent + run).trimmed().isEmpty())
+                fenceLength = 0;
+        } else if (line.isEmpty()) {
+            keep = ++blankLines <= 1;
+        } else {
+            blankLines = 0;
+            if (run >= 3 && !(mark == u'`' && line.sliced(indent + run).contains(u'`'))) {
+                fence = mark;
+                fenceLength = run;
+            }
+        }
+        if (keep) {
+            out += line;
+            if (!last)
+                out += u'\n';
+        }
+        if (last)
+            break;
+        at = end + 1;
+    }
     return out.trimmed();
 }
 

@@ -21,7 +21,8 @@ public:
     // The reply record for one call; never throws.
     static QCoro::Task<Record> run(WebPageFetcher &fetcher, Record arguments);
 
-    // Runs of three or more line feeds become two; white space at both ends is removed.
+    // Runs of three or more line feeds become two, outside fenced code blocks; white space at
+    // both ends is removed.
     static QString cleanMarkdown(const QString &markdown);
     // The text of the first <title> element, markup removed and trimmed; empty when none.
     static QString extractTitle(const QString &html);

@@ -1,10 +1,9 @@
 #include "core/voice/OnnxRuntimeLoader.h"
 
+#include "core/platform/AppLayout.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <dlfcn.h>
@@ -71,7 +70,7 @@ std::unique_ptr<OnnxRuntime> open(const QString &libraryPath)
 
 QString OnnxRuntimeLoader::defaultLibraryPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libonnxruntime.so.1"));
+    return AppLayout::privateLibrary(QStringLiteral("libonnxruntime.so.1"));
 }
 
 const OnnxRuntime &OnnxRuntimeLoader::load(const QString &libraryPath)

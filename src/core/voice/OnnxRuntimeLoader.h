@@ -17,13 +17,13 @@ struct OnnxRuntime
     QString version;
 };
 
-// Loads the CPU inference runtime that ships beside the application (libonnxruntime.so.1)
-// by its path at run time, so that the app starts and works without it; only voice activity
-// detection needs it.
+// Loads the CPU inference runtime that ships with the application (libonnxruntime.so.1, one
+// of its private libraries) by its path at run time, so that the app starts and works without
+// it; only voice activity detection needs it.
 class OnnxRuntimeLoader
 {
 public:
-    // libonnxruntime.so.1 in the application's own folder.
+    // libonnxruntime.so.1 among the application's private libraries (core/platform/AppLayout).
     static QString defaultLibraryPath();
 
     // The runtime at `libraryPath`, loaded on first use and shared afterwards; safe to call from

@@ -1,5 +1,6 @@
 #include "core/voice/VoiceActivityDetector.h"
 
+#include "core/platform/AppLayout.h"
 #include "core/platform/Bilingual.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
@@ -8,7 +9,6 @@
 #include "core/voice/SampleSource.h"
 #include "core/voice/SileroVadModel.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QThreadPool>
@@ -65,8 +65,10 @@ void VoiceActivityDetector::setDefaultSourceFactory(SourceFactory factory)
 
 QString VoiceActivityDetector::modelPath(const QString &assetBase)
 {
-    const QDir base(QDir(QCoreApplication::applicationDirPath()).filePath(assetBase));
-    return base.filePath(QStringLiteral("silero_vad_v5.onnx"));
+    const QString model = QDir(assetBase).filePath(QStringLiteral("silero_vad_v5.onnx"));
+    if (QDir::isAbsolutePath(assetBase))
+        return model;
+    return AppLayout::dataFile(model);
 }
 
 QCoro::Task<void> VoiceActivityDetector::initialize()

@@ -28,13 +28,14 @@ public:
     using SourceFactory = std::function<std::unique_ptr<SampleSource>()>;
 
     // The source the detector listens to; without a factory it uses the one start-up installs
-    // (the microphone). The runtime library defaults to the one beside the application.
+    // (the microphone). The runtime library defaults to the app's own (OnnxRuntimeLoader).
     explicit VoiceActivityDetector(SourceFactory sourceFactory = {}, QString runtimeLibrary = {},
                                    QObject *parent = nullptr);
     ~VoiceActivityDetector() override;
 
     static void setDefaultSourceFactory(SourceFactory factory);
-    // The model file under an asset folder ("assets/" resolves against the app's folder).
+    // The model file under an asset folder ("assets/" resolves against the app's data folder,
+    // core/platform/AppLayout).
     static QString modelPath(const QString &assetBase);
 
     // Loads the inference runtime (on the worker). Throws VantiError: a runtime that cannot be

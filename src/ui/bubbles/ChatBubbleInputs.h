@@ -24,6 +24,9 @@ struct ChatBubbleInputs
     bool isSystem = false;
     bool isLoading = false; // not the user's, content still empty: the reply is pending
     bool isStreaming = false; // the content is a reply that still streams in
+    // A long text not cut yet shows a stretch of itself while a worker cuts it (the host lays
+    // out again when MarkdownCutCache tells it is ready): see MarkdownBubbleText::Inputs.
+    bool cutOnWorker = false;
     bool showRoleAvatar = false;
     bool showMaskAvatar = false;
     bool showRoleName = false;

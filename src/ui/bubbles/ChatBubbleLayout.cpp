@@ -91,6 +91,7 @@ void ChatBubbleLayout::updateText()
     text.style = colors().textStyle();
     text.selectable = false;
     text.streaming = m_inputs.isStreaming;
+    text.cutOnWorker = m_inputs.cutOnWorker;
     text.chatId = m_inputs.chatId;
     text.chatEnvironment = m_inputs.chatEnvironment;
     text.apiConfig = m_inputs.apiConfig;
@@ -221,8 +222,15 @@ bool ChatBubbleLayout::isLaidOutFor(qreal width) const
 void ChatBubbleLayout::layout(qreal width, qreal from, qreal to)
 {
     width = std::max<qreal>(width, 80);
-    if (!m_dirty && width == m_width && m_text.isLaidOut() && !m_text.hasEstimates())
-        return;
+    if (!m_dirty && width == m_width && m_text.isLaidOut()) {
+        if (m_inputs.isLoading)
+            return;
+        // Laid out for this width: only the text's range moves (it builds what came into it
+        // and lets go of what it left far behind); the bubble follows only a new text size.
+        const qreal textTop = m_textRect.top();
+        if (m_text.layout(m_textWidth, from - textTop, to - textTop) == m_textRect.size())
+            return;
+    }
     m_width = width;
     const bool simple = isSimple();
     const bool user = m_inputs.isUser;
@@ -237,11 +245,11 @@ void ChatBubbleLayout::layout(qreal width, qreal from, qreal to)
     const qreal top = kOuterV + (label ? kLabelShift : 0);
 
     QSizeF content;
+    m_textWidth = std::max<qreal>(1, maxBox - 2 * kPadding);
     if (m_inputs.isLoading)
         content = QSizeF(kSpinnerSize, kSpinnerSize);
     else
-        content = m_text.layout(std::max<qreal>(1, maxBox - 2 * kPadding), from - (top + kPadding),
-                                to - (top + kPadding));
+        content = m_text.layout(m_textWidth, from - (top + kPadding), to - (top + kPadding));
     qreal boxWidth = content.width() + 2 * kPadding;
     const qreal labelW = label ? labelWidth() : 0;
     boxWidth = std::min(maxBox, std::max(boxWidth, labelW));
@@ -371,7 +379,7 @@ void ChatBubbleLayout::paint(QPainter &painter, const QPointF &origin, const QRe
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(isSimple() ? palette.simpleBubbleColor() : palette.bubbleColor());
-    painter.drawRoundedRect(m_box, kBoxRadius, kBoxRadius);
+    ChatPaint::roundedBox(painter, m_box, kBoxRadius, clip);
 
     if (m_inputs.isLoading) {
         ChatPaint::spinner(painter, QRectF(m_textRect.topLeft(), QSizeF(kSpinnerSize, kSpinnerSize)),

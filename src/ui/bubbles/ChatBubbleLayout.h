@@ -112,6 +112,7 @@ private:
     qreal m_rowProgress = 0;
 
     qreal m_width = -1;
+    qreal m_textWidth = -1; // the widest the text may be at m_width
     qreal m_height = 0;
     bool m_dirty = true;
     QRectF m_box;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vanti::ui::ChatPaint {
@@ -66,6 +67,26 @@ void appBarFade(QPainter &painter, const QRectF &rect)
     fade.setColorAt(0, QColor(0, 0, 0, 255));
     fade.setColorAt(1, QColor(0, 0, 0, 0));
     painter.fillRect(rect, fade);
+}
+
+QRectF visiblePart(const QRectF &box, qreal radius, const QRectF &clip)
+{
+    if (clip.isNull())
+        return box;
+    // Cut a little beyond the clip: the corners of a cut edge lie outside what is seen.
+    const qreal margin = radius + 2;
+    QRectF part = box;
+    part.setTop(std::max(box.top(), clip.top() - margin));
+    part.setBottom(std::min(box.bottom(), clip.bottom() + margin));
+    return part;
+}
+
+void roundedBox(QPainter &painter, const QRectF &box, qreal radius, const QRectF &clip)
+{
+    const QRectF part = visiblePart(box, radius, clip);
+    if (part.height() <= 0)
+        return;
+    painter.drawRoundedRect(part, radius, radius);
 }
 
 } // namespace vanti::ui::ChatPaint

@@ -29,6 +29,14 @@ void appBarFade(QPainter &painter, const QRectF &rect);
 // A colour with its alpha replaced.
 QColor withAlpha(QColor color, qreal alpha);
 
+// A rounded box filled with the painter's brush (and outlined with its pen), of which only
+// what lies in clip is drawn (a null clip: all of it). The box of a long message is hundreds
+// of thousands of pixels tall: filled whole, its path is rasterised over its whole height for
+// every frame that shows a screen of it.
+void roundedBox(QPainter &painter, const QRectF &box, qreal radius, const QRectF &clip);
+// The part of such a box that roundedBox draws.
+QRectF visiblePart(const QRectF &box, qreal radius, const QRectF &clip);
+
 } // namespace ChatPaint
 
 } // namespace vanti::ui

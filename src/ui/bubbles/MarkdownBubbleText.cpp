@@ -44,8 +44,16 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
                               inputs.plain != m_inputs.plain;
     const bool plainChanged = inputs.plain != m_inputs.plain;
     const bool streamingChanged = inputs.streaming != m_inputs.streaming;
+    const bool cutOnWorkerChanged = inputs.cutOnWorker != m_inputs.cutOnWorker;
     const QString previous = m_inputs.content;
     m_inputs = std::move(inputs);
+    if (cutOnWorkerChanged && !styleChanged) {
+        if (streamingChanged)
+            for (const auto &view : m_views)
+                view->blocks.reset();
+        resplit();
+        return;
+    }
     if (styleChanged) {
         if (plainChanged)
             m_views.clear();
@@ -53,13 +61,17 @@ void MarkdownBubbleText::setInputs(Inputs inputs)
         if (streamingChanged)
             for (const auto &view : m_views)
                 view->blocks.reset();
-        if (contentChanged || plainChanged || streamingChanged)
+        if (contentChanged || plainChanged || streamingChanged || cutOnWorkerChanged)
             resplit();
         invalidate();
         return;
     }
     if (contentChanged)
         contentChangedFrom(previous);
+    if (streamingChanged && (m_stretch || wantsStretch())) {
+        resplit();
+        return;
+    }
     if (streamingChanged) {
         // The reply has ended (or started again): while it grew, only its tail was parsed
         // again; now the whole text is cut once more (the parts that stay keep what they built).
@@ -91,7 +103,8 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
     // A streaming reply grows at its end: when what was added can only lengthen the last
     // piece, only that piece is cut again, from where its parts can still change, and the
     // work of a tick follows what arrived instead of the length of the reply.
-    if (m_inputs.plain) {
+    // (A stretch, or a text that is to show one, is not the whole text's pieces to go on from.)
+    if (m_inputs.plain || m_stretch || wantsStretch()) {
         resplit();
         return;
     }
@@ -125,7 +138,11 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
         pool.insert(fingerprint(chunk->part), chunk);
     if (!view.blocks)
         view.blocks = std::make_unique<MarkdownBlocks>(partLength(), m_inputs.plain);
-    if (!m_inputs.streaming && !m_inputs.plain) {
+    if (m_stretch) {
+        // A stretch is short, and not the text the cache keeps.
+        if (view.blocks->text() != view.piece.text || view.blocks->parts().isEmpty())
+            view.blocks->assign(view.piece.text, MarkdownBlocks::cut(view.piece.text));
+    } else if (!m_inputs.streaming && !m_inputs.plain) {
         // A finished text is cut whole, once: a long one may have been cut already, on a
         // worker, when its page loaded.
         if (view.blocks->text() != view.piece.text || view.blocks->parts().isEmpty())
@@ -168,18 +185,39 @@ void MarkdownBubbleText::setStateKey(const QString &key, MarkupBlockStates *stor
 
 MarkupBlockStates &MarkdownBubbleText::states() const
 {
+    if (m_stretch)
+        return m_stretch->states;
     return m_store ? *m_store : *m_ownStates;
 }
 
 void MarkdownBubbleText::invalidate()
 {
     dropBuilt();
+    if (m_stretch)
+        m_stretch->width = -1; // its estimate follows the style
     m_styleValid = false;
     m_dirty = true;
     m_selectable.clear();
     m_anchor = m_focus = TextPos{};
     m_selecting = false;
     m_selectionChild = m_activeChild = -1;
+}
+
+void MarkdownBubbleText::release()
+{
+    if (m_inputs.selectable && m_anchor.doc >= 0)
+        return;
+    for (const auto &view : m_views) {
+        for (const auto &chunk : view->chunks) {
+            chunk->doc.reset();
+            chunk->built.decoratedFrames.clear();
+            chunk->frameBoxes.clear();
+        }
+        if (view->nested)
+            view->nested->release();
+    }
+    m_selectable.clear();
+    m_released = true;
 }
 
 void MarkdownBubbleText::dropBuilt()
@@ -202,17 +240,86 @@ void MarkdownBubbleText::dropBuilt()
 void MarkdownBubbleText::resplit()
 {
     if (m_inputs.plain) {
+        m_stretch.reset();
         // A plain text is one piece, cut in parts of its own.
         MarkupPiece piece;
         piece.kind = MarkupPiece::Kind::Markdown;
         piece.text = m_inputs.content;
-        m_pieces = {piece};
         m_growth = MessageMarkup::Growth{};
-    } else {
-        m_pieces = m_inputs.streaming ? MessageMarkup::split(m_inputs.content)
-                                      : MarkdownCutCache::split(m_inputs.content);
-        m_growth = MessageMarkup::growthOf(m_inputs.content, m_pieces);
+        setPieces({piece});
+        return;
     }
+    // Asked before the cache is: a cut that is done in between is seen at the next layout.
+    const quint64 prepared = MarkdownCutCache::preparedCount();
+    if (wantsStretch()) {
+        // Nothing of it is read whole: the stretch is chosen when the text is laid out, where
+        // it is seen.
+        if (!m_stretch) {
+            m_views.clear();
+            m_stretch = std::make_unique<Stretch>();
+        }
+        m_cutSeen = prepared;
+        m_stretch->width = -1;
+        m_stretch->from = m_stretch->to = 0;
+        m_stretch->laid = 0;
+        m_growth = MessageMarkup::Growth{};
+        setPieces({});
+        return;
+    }
+    splitWhole();
+}
+
+void MarkdownBubbleText::splitWhole()
+{
+    if (m_stretch) {
+        // What was built for the stretch is not the whole text's.
+        m_stretch.reset();
+        m_views.clear();
+    }
+    QList<MarkupPiece> pieces = m_inputs.streaming ? MessageMarkup::split(m_inputs.content)
+                                                   : MarkdownCutCache::split(m_inputs.content);
+    m_growth = MessageMarkup::growthOf(m_inputs.content, pieces);
+    setPieces(std::move(pieces));
+}
+
+bool MarkdownBubbleText::wantsStretch() const
+{
+    return m_inputs.cutOnWorker && !m_inputs.streaming && !m_inputs.plain &&
+           MarkdownCutCache::isHeldLength(m_inputs.content.size()) &&
+           !MarkdownCutCache::isPrepared(m_inputs.content);
+}
+
+bool MarkdownBubbleText::waitsForCut() const
+{
+    if (m_stretch)
+        return true;
+    for (const auto &view : m_views)
+        if (view->expanded && view->nested && view->nested->waitsForCut())
+            return true;
+    return false;
+}
+
+void MarkdownBubbleText::takeCutIfReady()
+{
+    const quint64 prepared = MarkdownCutCache::preparedCount();
+    if (prepared == m_cutSeen)
+        return;
+    m_cutSeen = prepared;
+    // An open body that waits takes its cut when it is laid out again.
+    for (const auto &view : m_views)
+        if (view->expanded && view->nested && view->nested->waitsForCut())
+            m_dirty = true;
+    if (!m_stretch || !MarkdownCutCache::isPrepared(m_inputs.content))
+        return;
+    m_anchor = m_focus = TextPos{};
+    m_selecting = false;
+    m_selectionChild = m_activeChild = -1;
+    resplit();
+}
+
+void MarkdownBubbleText::setPieces(QList<MarkupPiece> pieces)
+{
+    m_pieces = std::move(pieces);
     // The built parts of Markdown pieces are kept by their text, wherever the piece moved.
     ChunkPool pool;
     std::vector<std::unique_ptr<PieceView>> old = std::move(m_views);
@@ -586,18 +693,30 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth)
 QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
 {
     maxWidth = std::max<qreal>(maxWidth, 1);
+    takeCutIfReady();
     // Every part that lay in the range last time was laid out, at its place then, and nothing
-    // moved since.
-    if (!m_dirty && !m_heightsStale && maxWidth == m_width &&
-        (!m_estimated || (m_laidFrom <= from && to <= m_laidTo)))
+    // moved since. (A range that moved is laid out again even when no part is an estimate: the
+    // parts it left far behind are let go.)
+    if (!m_dirty && !m_heightsStale && !m_released && maxWidth == m_width && m_laidFrom <= from &&
+        to <= m_laidTo)
         return m_size;
+    m_released = false;
     resolveStyle();
+    if (m_stretch) {
+        constexpr qreal lowest = std::numeric_limits<qreal>::lowest();
+        if (from <= lowest && to >= std::numeric_limits<qreal>::max()) {
+            // Everything is asked for: a stretch will not do.
+            splitWhole();
+        } else {
+            placeStretch(maxWidth, from, to);
+        }
+    }
     m_width = maxWidth;
     m_laidFrom = from;
     m_laidTo = to;
     m_estimated = false;
     m_selectable.clear();
-    qreal y = 0;
+    qreal y = m_stretch ? m_stretch->top : 0;
     qreal natural = 0;
     bool first = true;
     for (int i = 0; i < int(m_views.size()); ++i) {
@@ -625,6 +744,12 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
         natural = std::max(natural, std::min(view.natural, maxWidth));
         y += height;
     }
+    if (m_stretch) {
+        // The rest of the text is estimated until its cut is here.
+        m_stretch->laid = y - m_stretch->top;
+        y += m_stretch->after;
+        m_estimated = true;
+    }
     m_size = QSizeF(std::ceil(natural), std::ceil(y));
     // Pieces answer clicks only where the text is drawn (a bubble is as wide as its text).
     for (const auto &view : m_views) {
@@ -636,6 +761,182 @@ QSizeF MarkdownBubbleText::layout(qreal maxWidth, qreal from, qreal to)
     // Heights found while laying out are in place now.
     m_heightsStale = false;
     return m_size;
+}
+
+namespace {
+
+// Whether a line beginning at `at` opens or closes a code fence: its fence ("```", "~~~~"...),
+// else an empty string.
+QString fenceAt(const QString &text, qsizetype at)
+{
+    qsizetype i = at;
+    while (i < text.size() && i - at < 3 && text[i] == u' ')
+        ++i;
+    if (i >= text.size() || (text[i] != u'`' && text[i] != u'~'))
+        return {};
+    const QChar mark = text[i];
+    qsizetype end = i;
+    while (end < text.size() && text[end] == mark)
+        ++end;
+    return end - i >= 3 ? QString(end - i, mark) : QString();
+}
+
+// Where a stretch that should begin near `at` begins: after a blank line, else after a line
+// break, else after a blank, looking back at most `snap` characters; never inside a character.
+qsizetype stretchStart(const QString &text, qsizetype at, qsizetype snap)
+{
+    if (at <= 0)
+        return 0;
+    const qsizetype limit = std::max<qsizetype>(0, at - snap);
+    const QStringView view(text);
+    for (const QStringView mark : {QStringView(u"\n\n"), QStringView(u"\n"), QStringView(u" ")}) {
+        const qsizetype found = view.sliced(limit, at - limit).lastIndexOf(mark);
+        if (found >= 0)
+            return limit + found + mark.size();
+    }
+    return at < text.size() && text[at].isLowSurrogate() ? at - 1 : at;
+}
+
+// Where a stretch that should end near `at` ends: after a blank line, else after a line break,
+// else after a blank, looking on at most `snap` characters; never inside a character.
+qsizetype stretchEnd(const QString &text, qsizetype at, qsizetype snap)
+{
+    if (at >= text.size())
+        return text.size();
+    const qsizetype limit = std::min(text.size(), at + snap);
+    const QStringView view(text);
+    for (const QStringView mark : {QStringView(u"\n\n"), QStringView(u"\n"), QStringView(u" ")}) {
+        const qsizetype found = view.sliced(at, limit - at).indexOf(mark);
+        if (found >= 0)
+            return at + found + mark.size();
+    }
+    return text[at].isLowSurrogate() ? at + 1 : at;
+}
+
+} // namespace
+
+void MarkdownBubbleText::placeStretch(qreal width, qreal from, qreal to)
+{
+    Stretch &st = *m_stretch;
+    const QString &text = m_inputs.content;
+    const qsizetype step = Stretch::kStep;
+    if (st.width != width) {
+        // The whole text by lines of average characters (as estimateChunk), read once per
+        // width without building anything; the fence open at each mark with it.
+        st.width = width;
+        st.marks.clear();
+        st.fences.clear();
+        st.marks.reserve(size_t(text.size() / step + 2));
+        st.fences.reserve(size_t(text.size() / step + 2));
+        qreal lines = 0;
+        qsizetype units = 0;
+        QString fence;
+        const auto partial = [&] {
+            return units == 0 ? 0 : std::floor(qreal(units) * m_charWidth / width);
+        };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (i % step == 0) {
+                st.marks.push_back((lines + partial()) * m_lineHeight);
+                st.fences.push_back(fence);
+            }
+            if (units == 0 && (i == 0 || text[i - 1] == u'\n')) {
+                const QString mark = fenceAt(text, i);
+                if (fence.isEmpty())
+                    fence = mark;
+                else if (!mark.isEmpty() && mark[0] == fence[0] && mark.size() >= fence.size())
+                    fence.clear();
+            }
+            const QChar c = text[i];
+            if (c == u'\n') {
+                const qreal wrapped = std::ceil(qreal(units) * m_charWidth / width);
+                lines += units == 0 ? 0.5 : std::max<qreal>(1, wrapped);
+                units = 0;
+            } else {
+                units += c.unicode() >= 0x1100 ? 2 : 1;
+            }
+        }
+        if (units > 0)
+            lines += std::max<qreal>(1, std::ceil(qreal(units) * m_charWidth / width));
+        st.marks.push_back(std::max<qreal>(1, lines) * m_lineHeight);
+        st.fences.push_back(QString());
+        // What was laid out belongs to the old width.
+        st.to = st.from;
+    }
+    const qreal total = st.marks.back();
+    // The estimated y of a character, and the character at an estimated y.
+    const auto yOfChar = [&](qsizetype at) {
+        if (at >= text.size())
+            return total;
+        const size_t mark = size_t(at / step);
+        const qreal next = mark + 1 < st.marks.size() - 1 ? st.marks[mark + 1] : total;
+        return st.marks[mark] + (next - st.marks[mark]) * qreal(at % step) / qreal(step);
+    };
+    const auto charAt = [&](qreal y) -> qsizetype {
+        const auto it = std::upper_bound(st.marks.cbegin(), st.marks.cend() - 1, y);
+        const qsizetype mark = std::max<qsizetype>(0, qsizetype(it - st.marks.cbegin()) - 1);
+        return std::min(text.size(), mark * step);
+    };
+    if (st.to > st.from) {
+        // What is asked for lies in what the stretch laid out (or past an end of the text that
+        // the stretch reaches): it stays.
+        const bool above = st.from == 0 || from >= st.top;
+        const bool below = st.to >= text.size() || to <= st.top + st.laid;
+        if (above && below) {
+            st.top = yOfChar(st.from);
+            st.after = total - yOfChar(st.to);
+            return;
+        }
+    }
+    // The asked range in the estimate's terms: below the stretch, everything stands off by what
+    // laying it out changed.
+    const qreal estimated = st.to > st.from ? yOfChar(st.to) - yOfChar(st.from) : 0;
+    const auto toEstimate = [&](qreal y) {
+        if (st.to <= st.from || y <= st.top)
+            return y;
+        if (y >= st.top + st.laid)
+            return y - (st.laid - estimated);
+        return st.top + (y - st.top) * (st.laid > 0 ? estimated / st.laid : 1);
+    };
+    qsizetype begin = charAt(std::max<qreal>(0, toEstimate(from)));
+    qsizetype end = std::min(text.size(), charAt(std::max<qreal>(0, toEstimate(to))) + step);
+    // Within the bound, centred on what is asked for; as much of it as the bound allows.
+    const qsizetype middle = (begin + end) / 2;
+    if (end - begin > Stretch::kLength) {
+        begin = middle - Stretch::kLength / 2;
+        end = begin + Stretch::kLength;
+    }
+    const qsizetype room = Stretch::kLength - (end - begin);
+    begin = std::max<qsizetype>(0, begin - room / 2);
+    end = std::min(text.size(), begin + Stretch::kLength);
+    begin = std::max<qsizetype>(0, std::min(begin, end - Stretch::kLength));
+    begin = stretchStart(text, begin, Stretch::kSnap);
+    end = std::max(begin, stretchEnd(text, end, Stretch::kSnap));
+    st.from = begin;
+    st.to = end;
+    st.top = yOfChar(begin);
+    st.after = total - yOfChar(end);
+    st.laid = 0;
+    ++m_stretchSerial;
+    // A stretch that begins inside a code block shows it as one: the fence open at the mark
+    // before it, followed over the lines up to where it begins.
+    QString fence = st.fences[size_t(begin / step)];
+    for (qsizetype at = (begin / step) * step; at < begin;) {
+        if (at == 0 || text[at - 1] == u'\n') {
+            const QString mark = fenceAt(text, at);
+            if (fence.isEmpty())
+                fence = mark;
+            else if (!mark.isEmpty() && mark[0] == fence[0] && mark.size() >= fence.size())
+                fence.clear();
+        }
+        const qsizetype next = QStringView(text).sliced(at, begin - at).indexOf(u'\n');
+        if (next < 0)
+            break;
+        at += next + 1;
+    }
+    QString shown = text.mid(begin, end - begin);
+    if (!fence.isEmpty())
+        shown.prepend(fence + u'\n');
+    setPieces(MessageMarkup::split(shown));
 }
 
 qreal MarkdownBubbleText::spacingAbove(const PieceView &view, size_t c, qreal width) const
@@ -725,9 +1026,27 @@ qreal MarkdownBubbleText::layoutMarkdown(PieceView &view, qreal width, qreal fro
     return std::max<qreal>(0, y);
 }
 
+namespace {
+
+// The top of the line that holds a character of a document, in the document's coordinates.
+std::optional<qreal> lineTopOf(QTextDocument &doc, int position)
+{
+    position = std::clamp(position, 0, std::max(0, doc.characterCount() - 1));
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    const QTextLine line = layout->lineForTextPosition(position - block.position());
+    const qreal top = doc.documentLayout()->blockBoundingRect(block).top();
+    return top + (line.isValid() ? line.y() : 0);
+}
+
+} // namespace
+
 MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
 {
     Anchor anchor;
+    anchor.stretch = m_stretch ? m_stretchSerial : 0;
     for (int i = 0; i < int(m_views.size()); ++i) {
         const PieceView &view = *m_views[size_t(i)];
         if (view.rect.top() > y && anchor.piece >= 0)
@@ -736,6 +1055,7 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.chunk = -1;
         anchor.offset = y - view.rect.top();
         anchor.laid = true;
+        anchor.position = -1;
         if (view.piece.kind != MarkupPiece::Kind::Markdown || view.chunkTops.empty())
             continue;
         const qreal inside = y - view.rect.top();
@@ -745,6 +1065,20 @@ MarkdownBubbleText::Anchor MarkdownBubbleText::anchorAt(qreal y) const
         anchor.offset = inside - view.chunkTops[size_t(chunk)];
         anchor.laid = size_t(chunk) < view.chunks.size() &&
                       view.chunks[size_t(chunk)]->laidWidth == m_width;
+        if (size_t(chunk) >= view.chunks.size())
+            continue;
+        const Chunk &part = *view.chunks[size_t(chunk)];
+        anchor.partHeight = anchor.laid ? part.size.height() : part.estimate.height();
+        if (anchor.laid && part.doc) {
+            const int position = part.doc->documentLayout()->hitTest(
+                QPointF(0, anchor.offset + part.trimTop), Qt::FuzzyHit);
+            if (const std::optional<qreal> lineTop =
+                    position >= 0 ? lineTopOf(*part.doc, position) : std::nullopt) {
+                anchor.position = position;
+                anchor.lineTop = *lineTop;
+                anchor.lineOffset = anchor.offset + part.trimTop - *lineTop;
+            }
+        }
     }
     return anchor;
 }
@@ -753,12 +1087,28 @@ std::optional<qreal> MarkdownBubbleText::yOf(const Anchor &anchor) const
 {
     if (anchor.piece < 0 || anchor.piece >= int(m_views.size()))
         return std::nullopt;
+    // Pieces of another stretch, or of the whole text, are not these.
+    if (anchor.stretch != (m_stretch ? m_stretchSerial : 0))
+        return std::nullopt;
     const PieceView &view = *m_views[size_t(anchor.piece)];
     if (anchor.chunk < 0)
         return view.rect.top() + anchor.offset;
-    if (anchor.chunk >= int(view.chunkTops.size()))
+    if (anchor.chunk >= int(view.chunkTops.size()) || anchor.chunk >= int(view.chunks.size()))
         return std::nullopt;
-    return view.rect.top() + view.chunkTops[size_t(anchor.chunk)] + anchor.offset;
+    const qreal top = view.rect.top() + view.chunkTops[size_t(anchor.chunk)];
+    const Chunk &part = *view.chunks[size_t(anchor.chunk)];
+    const bool laid = part.laidWidth == m_width;
+    // Where the part is laid out at this width, the anchor's character says where its line is
+    // (and the anchor lies as far below that line's top as it did).
+    if (anchor.position >= 0 && laid && part.doc)
+        if (const std::optional<qreal> lineTop = lineTopOf(*part.doc, anchor.position))
+            return *lineTop == anchor.lineTop ? top + anchor.offset
+                                              : top + *lineTop - part.trimTop + anchor.lineOffset;
+    // Else as far into the part (laid out or estimated) as it was.
+    const qreal height = laid ? part.size.height() : part.estimate.height();
+    if (height == anchor.partHeight || anchor.partHeight <= 0)
+        return top + anchor.offset;
+    return top + anchor.offset * height / anchor.partHeight;
 }
 
 QFont MarkdownBubbleText::labelFont(qreal size, bool bold) const
@@ -794,6 +1144,7 @@ std::unique_ptr<MarkdownBubbleText> MarkdownBubbleText::makeBody(const QString &
     body.selectable = true;
     body.streaming = m_inputs.streaming;
     body.plain = plain;
+    body.cutOnWorker = m_inputs.cutOnWorker;
     body.chatId = m_inputs.chatId;
     body.chatEnvironment = m_inputs.chatEnvironment;
     body.apiConfig = m_inputs.apiConfig;

@@ -71,6 +71,13 @@ public:
         bool streaming = false;
         // The content is plain text (a think body), not Markdown.
         bool plain = false;
+        // A finished text long enough for MarkdownCutCache that is not prepared there yet is
+        // not split or cut whole here: until a worker has done that, the text shows a stretch
+        // of itself around what layout() is asked for (split and cut alone, placed where the
+        // whole would have it by estimate), and takes the whole cut at the first layout after
+        // MarkdownCutCache::notifier() told of it. The host prepares the text and lays out
+        // again when told. A layout of everything takes the whole cut at once.
+        bool cutOnWorker = false;
         // Handed to live page cards.
         QString chatId;
         std::optional<Record> chatEnvironment;
@@ -126,20 +133,33 @@ public:
     bool isLaidOut() const { return !m_dirty && !m_heightsStale && m_width >= 0; }
     // Some part's height is still an estimate.
     bool hasEstimates() const { return m_estimated; }
-    // A place in the text that stays with its content when the parts around it are laid out:
-    // the part at y and how far into it.
+    // It (or an open body in it) shows a stretch of itself while a worker cuts it.
+    bool waitsForCut() const;
+    // A place in the text that stays with its content when the parts around it are laid out,
+    // also at another width: the part at y, how far into it, and (where the part is laid out)
+    // the character at the start of the line there, so that a width change finds the same
+    // line rather than the same distance from the part's top.
     struct Anchor
     {
         int piece = -1;
         int chunk = -1;
         qreal offset = 0;
         bool laid = false; // what lies there is laid out (not an estimate)
+        quint64 stretch = 0; // taken in this stretch of the text (0: in the whole text)
+        int position = -1;    // in the part's document; -1 when it was not laid out
+        qreal lineTop = 0;    // of that character's line then, in the document
+        qreal lineOffset = 0; // of the anchor below that line's top
+        qreal partHeight = 0; // the part's height then (laid out or estimated)
     };
     Anchor anchorAt(qreal y) const;
     // Where the anchor lies now (its y), or nullopt when its part is gone.
     std::optional<qreal> yOf(const Anchor &anchor) const;
     // Drops the layout and every built document.
     void invalidate();
+    // Lets go of every built document and keeps the heights they were laid out at (the text
+    // lies far from what is seen); what comes into view again is built again. A text with a
+    // selection keeps them (a selection refers to them).
+    void release();
 
     // Paints the laid-out text with its top left corner at origin; `clip` (in the text's
     // coordinates) limits the work to what is visible.
@@ -213,6 +233,7 @@ public:
 private:
     struct Chunk;
     struct PieceView;
+    struct Stretch;
     struct TextPos
     {
         int doc = -1;
@@ -245,7 +266,17 @@ private:
     };
 
     void resplit();
+    // Splits the whole text (and cuts it, in setPieces), whatever it is.
+    void splitWhole();
+    // Builds the views of these pieces, keeping what was built for the same texts.
+    void setPieces(QList<MarkupPiece> pieces);
     void contentChangedFrom(const QString &previous);
+    // Whether the text is to show a stretch of itself until a worker has cut it.
+    bool wantsStretch() const;
+    // Takes the whole split and cuts once a worker has made them.
+    void takeCutIfReady();
+    // Shows the stretch of the text that lies around from..to (the text's y) at this width.
+    void placeStretch(qreal width, qreal from, qreal to);
     using ChunkPool = QMultiHash<size_t, std::shared_ptr<Chunk>>;
     // Decides what a Markdown piece is drawn from (its parts and regions), keeping what was
     // built for the same text; `spare` holds other documents that may serve.
@@ -297,6 +328,9 @@ private:
     QString m_stateKey;
     MarkupBlockStates *m_store = nullptr;
     std::unique_ptr<MarkupBlockStates> m_ownStates;
+    std::unique_ptr<Stretch> m_stretch; // set while a stretch of the text is shown
+    quint64 m_stretchSerial = 0;        // counts the stretches shown
+    quint64 m_cutSeen = 0; // MarkdownCutCache::preparedCount() when last asked for a cut
     qreal m_width = -1;
     QSizeF m_size;
     bool m_dirty = true;
@@ -307,6 +341,8 @@ private:
     qreal m_lineHeight = 1;
     // A part drawn by paint came out of another height than laid out for: lay out again.
     mutable bool m_heightsStale = false;
+    // release() let go of the documents: the next layout finds what is built anew.
+    bool m_released = false;
     mutable quint64 m_paintSerial = 0;
     std::vector<SelectableDoc> m_selectable;
 

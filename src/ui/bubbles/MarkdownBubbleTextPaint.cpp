@@ -517,6 +517,9 @@ bool MarkdownBubbleText::wheel(const QPointF &pos, qreal deltaY)
     if (next == scroll)
         return false;
     states().at(m_stateKey, hit.piece, MarkupPiece::Kind::Details).scroll = next;
+    // What scrolls into the body's window is built by the next layout, in its place, before
+    // it is painted.
+    m_dirty = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/bubbles/MarkupBlockStates.h"
 
 #include <QTextDocument>
 
@@ -111,6 +112,31 @@ struct MarkdownBubbleText::PieceView
     qreal bodyContentHeight = 0;
     qreal natural = 0;
     bool expanded = false;
+};
+
+// What a long text shows until a worker has cut it: a stretch of it, split and cut alone, and
+// placed where the whole text would have it by estimate (see Inputs::cutOnWorker).
+struct MarkdownBubbleText::Stretch
+{
+    // Characters of the text between two marks of the estimate.
+    static constexpr qsizetype kStep = 1024;
+    // The most of the text a stretch holds around what is asked for, and how far its ends
+    // look for the end of a block.
+    static constexpr qsizetype kLength = 20 * 1024;
+    static constexpr qsizetype kSnap = 2048;
+
+    qsizetype from = 0; // the stretch shown: [from, to) of the text
+    qsizetype to = 0;
+    // The whole text estimated at a width: the y of every kStep-th character, and of its end,
+    // and the code fence open there (empty outside one).
+    qreal width = -1;
+    std::vector<qreal> marks;
+    std::vector<QString> fences;
+    qreal top = 0;   // where the stretch begins: the estimate of what lies above it
+    qreal after = 0; // the estimate of what lies below it
+    qreal laid = 0;  // its height as laid out
+    // The open state of its blocks: the stretch's pieces are not the whole text's.
+    MarkupBlockStates states;
 };
 
 } // namespace vanti::ui

@@ -5,6 +5,7 @@
 #include "core/chat/MarkdownCutCache.h"
 #include "core/livepages/LivePageConfigCache.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/FreedMemory.h"
 #include "core/platform/Intervals.h"
 #include "core/storage/StorageService.h"
 #include "ui/bubbles/ChatPaint.h"
@@ -62,18 +63,17 @@ QString pillText(ChatPageRules::ListItem kind)
 } // namespace
 
 ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
-    : QAbstractScrollArea(parent), m_model(model)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent), m_model(model)
 {
     setObjectName(QStringLiteral("chatMessageList"));
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFollowEnd(kNearBottom);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
-    verticalScrollBar()->setSingleStep(24);
 
     m_rowAnimation.setDuration(Intervals::current().motionMs);
     m_rowAnimation.setEasingCurve(QEasingCurve::InOutCubic);
@@ -114,22 +114,35 @@ ChatMessageList::ChatMessageList(ChatMessageListModel *model, QWidget *parent)
     connect(&AvatarImages::instance(), &AvatarImages::updated, viewport(),
             qOverload<>(&QWidget::update));
     connect(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared, this, [this] {
+        // A text shown from a stretch takes its whole cut at its next layout.
+        bool waiting = false;
+        for (const auto &b : std::as_const(m_bubbles))
+            waiting = waiting || b->text().waitsForCut();
         // A reply that finished streaming takes its whole cut once it is made.
-        // (One the cache could not keep is cut here after all.)
-        if (m_finishing.isEmpty())
-            return;
-        for (int r = 0; r < m_model->rowCount(); ++r) {
+        bool finished = false;
+        for (int r = 0; !m_finishing.isEmpty() && r < m_model->rowCount(); ++r) {
             if (!m_finishing.contains(m_model->messageId(r)))
                 continue;
             const QString content = json::getString(m_model->message(r), "content");
-            if (!MarkdownCutCache::isPending(content))
+            if (!MarkdownCutCache::isPending(content)) {
                 onRowsChanged(r, r, false);
+                finished = true;
+            }
         }
+        // What is on screen stays where it is (a reader near the newest end is not pulled
+        // down to it: nothing new arrived).
+        if (waiting && !finished)
+            relayout(-1, column().captureAnchor());
     });
     rebuildRows();
 }
 
-ChatMessageList::~ChatMessageList() = default;
+ChatMessageList::~ChatMessageList()
+{
+    // A chat that is left gives back what it took: its texts, cuts and documents (freed with
+    // the page) leave the allocator's heaps too.
+    FreedMemory::giveBackSoon();
+}
 
 void ChatMessageList::setChatRecord(const Record &chatRecord)
 {
@@ -173,6 +186,7 @@ void ChatMessageList::setBottomSpace(int pixels)
         return;
     const bool atBottom = isNearBottom();
     m_bottomSpace = pixels;
+    setSpace(0, pixels);
     relayoutHeights();
     if (atBottom)
         scrollToBottom();
@@ -195,6 +209,7 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
         (content->is_string() && content->get_ref<const std::string &>().empty());
     in.isLoading = !in.isUser && noContent;
     in.isStreaming = m_model->isStreaming(ChatMessageListModel::idOf(message));
+    in.cutOnWorker = true;
     in.applyChatRecord(m_chatRecord);
     // The list shows avatars and names unless the chat turns them off.
     in.showRoleAvatar = json::getBool(m_chatRecord, "show_role_avatar", true);
@@ -237,12 +252,7 @@ void ChatMessageList::refreshTheme()
 {
     m_theme = MarkdownTheme::current(this);
     m_themeValid = true;
-    QFont body;
-    body.setFamilies({m_theme.fontFamily});
-    body.setPixelSize(int(qRound(m_theme.bodySize)));
-    const QFontMetricsF metrics(body);
-    m_charWidth = std::max<qreal>(1, metrics.averageCharWidth());
-    m_lineHeight = std::max<qreal>(1, metrics.lineSpacing());
+    m_metrics = MessageColumn::TextMetrics::of(m_theme);
     m_estimates.clear();
     for (const auto &b : std::as_const(m_bubbles))
         b->setTheme(m_theme);
@@ -253,12 +263,14 @@ void ChatMessageList::rebuildRows()
     if (!m_themeValid)
         refreshTheme();
     // What is on screen stays where it is.
-    const ViewAnchor anchor = captureAnchor();
+    const MessageColumn::Anchor seen = seenAnchor();
     const int n = m_model->rowCount();
     const QList<ListItem> items =
         ChatPageRules::listItemsFromBottom(n, m_hasChatHistories, m_hasMore);
     m_rows.clear();
     m_rows.reserve(size_t(items.size()));
+    QStringList keys;
+    keys.reserve(items.size());
     // Top to bottom; the message rows are the model's rows, oldest first.
     int modelRow = 0;
     for (auto it = items.crbegin(); it != items.crend(); ++it) {
@@ -270,6 +282,7 @@ void ChatMessageList::rebuildRows()
         } else {
             row.id = QStringLiteral("#%1").arg(int(row.kind));
         }
+        keys << row.id;
         m_rows.push_back(row);
     }
     // Layouts of messages no longer loaded go.
@@ -290,17 +303,16 @@ void ChatMessageList::rebuildRows()
                 it = m_estimates.erase(it);
         }
     }
-    m_width = std::max(1, viewport()->width());
-    placeRows();
-    layoutVisible(anchor);
-    syncScrollBar();
-    viewport()->update();
+    // The long texts go to a worker first: what is laid out now shows a stretch of them, and
+    // takes their whole cut when it is done.
     prepareLongMessages();
+    setRowKeys(keys, seen);
 }
 
 void ChatMessageList::prepareLongMessages()
 {
     std::vector<std::string> contents;
+    QHash<QString, size_t> prepared;
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const Record &message = m_model->message(r);
         const auto content = message.is_object() ? message.find("content") : message.end();
@@ -310,20 +322,24 @@ void ChatMessageList::prepareLongMessages()
         if (qsizetype(text.size()) < MarkdownCutCache::MinLength)
             continue;
         const QString id = m_model->messageId(r);
-        // Laid out already, streaming (cut as it grows), or handed over at this length.
-        if (m_bubbles.contains(id) || m_model->isStreaming(id))
+        // Streaming (cut as it grows), or handed over as it is.
+        if (m_model->isStreaming(id))
             continue;
+        const QByteArrayView bytes(text);
+        const size_t seen = qHashMulti(0, bytes.size(), bytes.first(64), bytes.last(64));
+        prepared.insert(id, seen);
         const auto asked = m_prepared.constFind(id);
-        if (asked != m_prepared.constEnd() && *asked == text.size())
+        if (asked != m_prepared.constEnd() && *asked == seen)
             continue;
-        m_prepared.insert(id, text.size());
         contents.push_back(text);
     }
+    // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left).
+    m_prepared = std::move(prepared);
     if (!contents.empty())
-        MarkdownCutCache::prepare(std::move(contents));
+        m_cuts.prepare(std::move(contents));
 }
 
-qreal ChatMessageList::estimatedHeight(int modelRow)
+qreal ChatMessageList::estimatedMessageHeight(int modelRow, qreal width)
 {
     const Record &message = m_model->message(modelRow);
     const auto content = message.is_object() ? message.find("content") : message.end();
@@ -332,258 +348,94 @@ qreal ChatMessageList::estimatedHeight(int modelRow)
                                   : nullptr;
     const size_t length = text ? text->size() : 0;
     Estimate &estimate = m_estimates[m_model->messageId(modelRow)];
-    if (estimate.width == m_width && estimate.length == length)
+    if (estimate.width == width && estimate.length == length)
         return estimate.height;
     // Lines of average characters in a bubble of the widest kind, around its text the bubble's
     // own room: close enough for a row nobody has seen yet, and linear in its text (bytes
     // stand for characters: a wide character counts about twice in either).
-    const qreal textWidth = std::max<qreal>(40, m_width * 0.85 - 24);
-    qreal lines = 0;
-    if (text) {
-        size_t from = 0;
-        while (from <= text->size()) {
-            size_t end = text->find('\n', from);
-            if (end == std::string::npos)
-                end = text->size();
-            const size_t run = end - from;
-            lines += run == 0 ? 0.5 : std::max<qreal>(1, std::ceil(qreal(run) * m_charWidth / textWidth));
-            from = end + 1;
-        }
-    }
-    estimate.width = m_width;
+    const qreal textWidth = std::max<qreal>(40, width * 0.85 - 24);
+    estimate.width = width;
     estimate.length = length;
-    estimate.height = std::ceil(std::max<qreal>(1, lines) * m_lineHeight) + 56 + kListRowGap;
+    estimate.height = m_metrics.height(text ? std::string_view(*text) : std::string_view(), textWidth) +
+                      56 + kListRowGap;
     return estimate.height;
 }
 
-qreal ChatMessageList::rowHeight(const Row &row)
+qreal ChatMessageList::estimatedHeight(int row, qreal width)
 {
-    if (row.kind != ListItem::Message)
+    const Row &r = m_rows[size_t(row)];
+    return r.kind == ListItem::Message ? estimatedMessageHeight(r.modelRow, width) : kPillRowHeight;
+}
+
+std::optional<qreal> ChatMessageList::laidHeight(int row, qreal width)
+{
+    const Row &r = m_rows[size_t(row)];
+    if (r.kind != ListItem::Message)
         return kPillRowHeight;
     // A row laid out at this width keeps its height; any other is estimated until it is seen.
-    const auto it = m_bubbles.constFind(row.id);
-    if (it != m_bubbles.constEnd() && (*it)->isLaidOutFor(m_width))
-        return (*it)->height() + kListRowGap;
-    return estimatedHeight(row.modelRow);
+    const ChatBubbleLayout *b = bubble(r.id);
+    if (b && b->isLaidOutFor(width))
+        return b->height() + kListRowGap;
+    return std::nullopt;
 }
 
-void ChatMessageList::placeRows()
+qreal ChatMessageList::layoutRow(int row, qreal width, qreal from, qreal to)
 {
-    qreal top = 0;
-    for (Row &row : m_rows) {
-        row.top = top;
-        row.height = rowHeight(row);
-        top += row.height;
-    }
+    const Row &r = m_rows[size_t(row)];
+    if (r.kind != ListItem::Message)
+        return kPillRowHeight;
+    ChatBubbleLayout &b = layoutFor(r.modelRow);
+    b.layout(width, from, to);
+    return b.height() + kListRowGap;
 }
 
-ChatMessageList::ViewAnchor ChatMessageList::captureAnchor(bool follow) const
+const MarkdownBubbleText *ChatMessageList::textOf(int row, QPointF &origin) const
 {
-    ViewAnchor anchor;
-    if (m_rows.empty() || (follow ? isNearBottom() : m_fromBottom <= 0))
-        return anchor;
-    const qreal height = viewport()->height();
-    const qreal top = viewTop();
-    // A point on something laid out (and so painted) stays put: the middle of the view, else
-    // another point of it.
-    std::optional<ViewAnchor> fallback;
-    for (const qreal at : {0.5, 0.25, 0.75, 0.0, 1.0}) {
-        const qreal viewY = std::clamp<qreal>(height * at, 0, std::max<qreal>(0, height - 1));
-        const qreal y = top + viewY;
-        const int index = rowAt(y);
-        if (index < 0)
-            continue;
-        const Row &row = m_rows[size_t(index)];
-        ViewAnchor candidate;
-        candidate.bottom = false;
-        candidate.id = row.id;
-        candidate.inRow = y - row.top;
-        candidate.viewY = viewY;
-        bool laid = row.kind != ListItem::Message;
-        if (!laid) {
-            const ChatBubbleLayout *b = bubble(row.id);
-            if (b && b->isLaidOutFor(m_width)) {
-                const QRectF text = b->textRect();
-                if (candidate.inRow >= text.top() && candidate.inRow < text.bottom()) {
-                    const MarkdownBubbleText::Anchor inText =
-                        b->text().anchorAt(candidate.inRow - text.top());
-                    candidate.text = inText;
-                    laid = inText.laid;
-                } else {
-                    laid = true;
-                }
-            }
-        }
-        if (laid)
-            return candidate;
-        if (!fallback)
-            fallback = candidate;
-    }
-    return fallback ? *fallback : anchor;
+    const Row &r = m_rows[size_t(row)];
+    const ChatBubbleLayout *b = r.kind == ListItem::Message ? bubble(r.id) : nullptr;
+    if (!b || !b->isLaidOutFor(column().width()))
+        return nullptr;
+    origin = b->textRect().topLeft();
+    return &b->text();
 }
 
-void ChatMessageList::restoreAnchor(const ViewAnchor &anchor)
+void ChatMessageList::releaseRow(int row)
 {
-    if (anchor.bottom) {
-        m_fromBottom = 0;
-        return;
-    }
-    for (const Row &row : m_rows) {
-        if (row.id != anchor.id)
-            continue;
-        qreal y = row.top + anchor.inRow;
-        if (anchor.text) {
-            if (const ChatBubbleLayout *b = bubble(row.id))
-                if (const std::optional<qreal> inText = b->text().yOf(*anchor.text))
-                    y = row.top + b->textRect().top() + *inText;
-        }
-        m_fromBottom = contentHeight() - viewport()->height() - (y - anchor.viewY);
-        return;
-    }
+    if (ChatBubbleLayout *b = bubble(m_rows[size_t(row)].id))
+        b->text().release();
 }
 
-void ChatMessageList::layoutVisible(const ViewAnchor &anchor)
+void ChatMessageList::relayoutHeights(int modelRow)
 {
-    restoreAnchor(anchor);
-    // A little beyond the view too, so that what scrolls in next is mostly ready.
-    const qreal margin = std::min<qreal>(100, viewport()->height() / 4.0);
-    for (int round = 0; round < 4; ++round) {
-        const qreal from = viewTop() - margin;
-        const qreal to = viewTop() + viewport()->height() + margin;
-        bool changed = false;
-        for (int i = std::max(0, rowAt(from)); i < int(m_rows.size()); ++i) {
-            Row &row = m_rows[size_t(i)];
-            if (row.top >= to)
-                break;
-            if (row.kind != ListItem::Message)
-                continue;
-            ChatBubbleLayout &b = layoutFor(row.modelRow);
-            b.layout(m_width, from - row.top, to - row.top);
-            const qreal height = b.height() + kListRowGap;
-            if (height != row.height) {
-                row.height = height;
-                changed = true;
-            }
-        }
-        if (!changed)
-            break;
-        qreal top = 0;
-        for (Row &row : m_rows) {
-            row.top = top;
-            top += row.height;
-        }
-        restoreAnchor(anchor);
-    }
-}
-
-void ChatMessageList::relayoutHeights(int changedRow)
-{
-    relayoutHeights(changedRow, captureAnchor());
-}
-
-void ChatMessageList::relayoutHeights(int changedRow, const ViewAnchor &anchor)
-{
-    const qreal width = std::max(1, viewport()->width());
-    if (width != m_width) {
-        m_width = width;
-        changedRow = -1;
-    }
-    if (changedRow >= 0) {
-        // Only that row's height can have changed: the others keep theirs.
-        for (Row &row : m_rows) {
-            if (row.modelRow != changedRow)
-                continue;
-            row.height = rowHeight(row);
-            break;
-        }
-        qreal top = 0;
-        for (Row &row : m_rows) {
-            row.top = top;
-            top += row.height;
-        }
-    } else {
-        placeRows();
-    }
-    layoutVisible(anchor);
-    syncScrollBar();
-    viewport()->update();
-}
-
-qreal ChatMessageList::contentHeight() const
-{
-    return (m_rows.empty() ? 0 : m_rows.back().top + m_rows.back().height) + m_bottomSpace;
-}
-
-qreal ChatMessageList::viewTop() const
-{
-    return contentHeight() - viewport()->height() - m_fromBottom;
-}
-
-int ChatMessageList::rowAt(qreal contentY) const
-{
-    if (m_rows.empty())
-        return -1;
-    // The last row whose top is at or above contentY.
-    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), contentY,
-                               [](qreal y, const Row &row) { return y < row.top; });
-    if (it == m_rows.begin())
-        return 0;
-    return int(std::distance(m_rows.begin(), it)) - 1;
-}
-
-void ChatMessageList::syncScrollBar()
-{
-    const int range = std::max(0, int(std::ceil(contentHeight() - viewport()->height())));
-    m_fromBottom = std::clamp(m_fromBottom, 0.0, qreal(range));
-    m_syncing = true;
-    QScrollBar *bar = verticalScrollBar();
-    bar->setPageStep(viewport()->height());
-    bar->setRange(0, range);
-    bar->setValue(range - int(std::round(m_fromBottom)));
-    m_syncing = false;
-}
-
-void ChatMessageList::scrollContentsBy(int dx, int dy)
-{
-    Q_UNUSED(dx);
-    Q_UNUSED(dy);
-    if (m_syncing)
-        return;
-    QScrollBar *bar = verticalScrollBar();
-    m_fromBottom = bar->maximum() - bar->value();
-    // What scrolled into view is laid out at once (the frame paints it), with what was on
-    // screen kept where the scroll put it.
-    const qreal before = contentHeight();
-    const qreal fromBottom = m_fromBottom;
-    layoutVisible(captureAnchor(false));
-    if (contentHeight() != before || m_fromBottom != fromBottom)
-        syncScrollBar();
-    viewport()->update();
+    // Only that message's height can have changed: the other rows keep theirs.
+    int row = -1;
+    if (modelRow >= 0)
+        for (size_t i = 0; i < m_rows.size() && row < 0; ++i)
+            if (m_rows[i].modelRow == modelRow)
+                row = int(i);
+    relayout(row);
 }
 
 void ChatMessageList::scrollToBottom()
 {
-    m_fromBottom = 0;
-    syncScrollBar();
-    viewport()->update();
+    scrollToEnd();
 }
 
 bool ChatMessageList::isNearBottom() const
 {
-    return m_fromBottom <= kNearBottom;
+    return column().fromEnd() <= kNearBottom;
 }
 
 QRectF ChatMessageList::itemRect(int fromBottom) const
 {
-    const int index = int(m_rows.size()) - 1 - fromBottom;
-    if (index < 0 || index >= int(m_rows.size()))
-        return {};
-    const Row &row = m_rows[size_t(index)];
-    return QRectF(0, row.top - viewTop(), viewport()->width(), row.height);
+    return rowRectInView(int(m_rows.size()) - 1 - fromBottom);
 }
 
 void ChatMessageList::onRowsChanged(int first, int last, bool waitForCut)
 {
+    // A text that changed (an edit) is cut on a worker too; its bubble shows a stretch of it
+    // until then.
+    prepareLongMessages();
     for (int r = first; r <= last && r < m_model->rowCount(); ++r) {
         const QString id = m_model->messageId(r);
         auto it = m_bubbles.find(id);
@@ -599,19 +451,13 @@ void ChatMessageList::onRowsChanged(int first, int last, bool waitForCut)
             if (MarkdownCutCache::isHeldLength(content.size()) &&
                 !MarkdownCutCache::isPrepared(content)) {
                 m_finishing.insert(id);
-                MarkdownCutCache::prepare(QStringList{content});
+                m_cuts.prepare(QStringList{content});
                 continue;
             }
         }
         (*it)->setInputs(std::move(inputs));
     }
     relayoutHeights(first == last ? first : -1);
-}
-
-void ChatMessageList::resizeEvent(QResizeEvent *event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    relayoutHeights();
 }
 
 void ChatMessageList::changeEvent(QEvent *event)
@@ -621,7 +467,7 @@ void ChatMessageList::changeEvent(QEvent *event)
         refreshTheme();
         relayoutHeights();
     }
-    QAbstractScrollArea::changeEvent(event);
+    MessageColumnView::changeEvent(event);
 }
 
 bool ChatMessageList::viewportEvent(QEvent *event)
@@ -632,12 +478,12 @@ bool ChatMessageList::viewportEvent(QEvent *event)
         m_hoveredId.clear();
         viewport()->update();
     }
-    return QAbstractScrollArea::viewportEvent(event);
+    return MessageColumnView::viewportEvent(event);
 }
 
 void ChatMessageList::leaveEvent(QEvent *event)
 {
-    QAbstractScrollArea::leaveEvent(event);
+    MessageColumnView::leaveEvent(event);
 }
 
 // ---- Painting ----
@@ -667,14 +513,16 @@ void ChatMessageList::paintPill(QPainter &painter, const QRectF &rowRect, const 
     painter.drawText(pill, Qt::AlignCenter, text);
 }
 
-void ChatMessageList::paintRow(QPainter &painter, const Row &row, qreal y, const QRectF &clip)
+void ChatMessageList::paintRow(QPainter &painter, int index, qreal y, const QRectF &clip)
 {
-    const QRectF rect(0, y, m_width, row.height);
+    const Row &row = m_rows[size_t(index)];
+    const qreal width = column().width();
+    const QRectF rect(0, y, width, column().rowHeight(index));
     switch (row.kind) {
     case ListItem::Message: {
         ChatBubbleLayout &b = layoutFor(row.modelRow);
-        // Laid out where it is seen (layoutVisible); the same range again is no work.
-        b.layout(m_width, -y, viewport()->height() - y);
+        // Laid out where it is seen (prepareFrame); the same range again is no work.
+        b.layout(width, -y, viewport()->height() - y);
         b.paint(painter, QPointF(0, y), clip.translated(0, -y));
         break;
     }
@@ -702,13 +550,7 @@ void ChatMessageList::paintFrame(QPainter &target, const QRect &rect)
     buffer.setDevicePixelRatio(dpr);
     buffer.fill(Qt::transparent);
     // What came into view is laid out before it is painted.
-    if (!m_rows.empty()) {
-        const qreal before = contentHeight();
-        const qreal fromBottom = m_fromBottom;
-        layoutVisible(captureAnchor(false));
-        if (contentHeight() != before || m_fromBottom != fromBottom)
-            syncScrollBar();
-    }
+    prepareFrame();
     bool animating = m_isLoadingMore && m_hasMore;
     int painted = 0;
     {
@@ -717,12 +559,12 @@ void ChatMessageList::paintFrame(QPainter &target, const QRect &rect)
         painter.setRenderHint(QPainter::TextAntialiasing);
         const qreal top = viewTop();
         const qreal height = viewport()->height();
-        for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
+        for (int i = std::max(0, column().rowAt(top)); i < int(m_rows.size()); ++i) {
             const Row &row = m_rows[size_t(i)];
-            if (row.top >= top + height)
+            if (column().rowTop(i) >= top + height)
                 break;
-            const qreal y = row.top - top;
-            paintRow(painter, row, y, QRectF(0, 0, m_width, height));
+            const qreal y = column().rowTop(i) - top;
+            paintRow(painter, i, y, QRectF(0, 0, column().width(), height));
             if (row.kind == ListItem::Message)
                 animating = animating || layoutFor(row.modelRow).isAnimating();
             ++painted;
@@ -754,22 +596,22 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
 ChatBubbleLayout *ChatMessageList::bubbleAt(const QPointF &pos, QPointF &inBubble, int *rowIndex)
 {
     const qreal y = viewTop() + pos.y();
-    const int index = rowAt(y);
+    const int index = column().rowAt(y);
     if (rowIndex)
         *rowIndex = index;
     if (index < 0 || index >= int(m_rows.size()))
         return nullptr;
     const Row &row = m_rows[size_t(index)];
-    if (y >= row.top + row.height || row.kind != ListItem::Message)
+    if (y >= column().rowTop(index) + column().rowHeight(index) || row.kind != ListItem::Message)
         return nullptr;
-    inBubble = QPointF(pos.x(), y - row.top);
+    inBubble = QPointF(pos.x(), y - column().rowTop(index));
     return &layoutFor(row.modelRow);
 }
 
 void ChatMessageList::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
-        return QAbstractScrollArea::mousePressEvent(event);
+        return MessageColumnView::mousePressEvent(event);
     QPointF in;
     int index = -1;
     ChatBubbleLayout *b = bubbleAt(event->position(), in, &index);
@@ -779,7 +621,7 @@ void ChatMessageList::mousePressEvent(QMouseEvent *event)
     if (!b) {
         if (index >= 0 && index < int(m_rows.size())) {
             const Row &row = m_rows[size_t(index)];
-            const QRectF rect(0, row.top - viewTop(), m_width, row.height);
+            const QRectF rect = rowRectInView(index);
             if (row.kind != ListItem::Message && row.kind != ListItem::AiNotice
                 && pillRect(rect, pillText(row.kind)).contains(event->position()))
                 m_pressedExtra = index;
@@ -815,12 +657,7 @@ void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
     if ((event->buttons() & Qt::LeftButton) && m_pressed == ChatBubbleLayout::Part::Text) {
         if (ChatBubbleLayout *pressed = bubble(m_pressedId)) {
             // Drags measure from the pressed bubble, also when the pointer leaves it.
-            const QRectF rect = [&] {
-                for (const Row &row : m_rows)
-                    if (row.id == m_pressedId)
-                        return QRectF(0, row.top - viewTop(), m_width, row.height);
-                return QRectF();
-            }();
+            const QRectF rect = rowRectInView(column().indexOf(m_pressedId));
             const QPointF inPressed = event->position() - rect.topLeft();
             const auto action = pressed->text().drag(inPressed - pressed->textRect().topLeft());
             m_textConsumed = m_textConsumed || action.consumed;
@@ -842,7 +679,7 @@ void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
 void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
-        return QAbstractScrollArea::mouseReleaseEvent(event);
+        return MessageColumnView::mouseReleaseEvent(event);
     if (m_pressedExtra >= 0) {
         const int index = std::exchange(m_pressedExtra, -1);
         if (index < int(m_rows.size())) {
@@ -869,14 +706,10 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
             // A block opened or closed: its header stays under the pointer, also where the
             // view would otherwise hold on to the newest end (the body would push the header
             // up and out of sight).
-            ViewAnchor anchor;
-            anchor.bottom = false;
-            anchor.id = m_pressedId;
-            anchor.inRow = in.y();
-            anchor.viewY = event->position().y();
-            if (same && pressedBubble->textRect().contains(in))
-                anchor.text = pressedBubble->text().anchorAt(inText.y());
-            relayoutHeights(-1, same ? anchor : captureAnchor());
+            const int row = column().indexOf(m_pressedId);
+            relayout(-1, same && row >= 0
+                             ? column().pointAnchor(row, in.y(), event->position().y())
+                             : column().captureAnchor(followEnd()));
         }
         if (same && !m_textConsumed && !action.consumed
             && b->partAt(in) == ChatBubbleLayout::Part::Text)
@@ -943,7 +776,7 @@ void ChatMessageList::wheelEvent(QWheelEvent *event)
         event->accept();
         return;
     }
-    QAbstractScrollArea::wheelEvent(event);
+    MessageColumnView::wheelEvent(event);
 }
 
 void ChatMessageList::keyPressEvent(QKeyEvent *event)
@@ -953,7 +786,7 @@ void ChatMessageList::keyPressEvent(QKeyEvent *event)
         QApplication::clipboard()->setText(pressed->text().selectedText());
         return;
     }
-    QAbstractScrollArea::keyPressEvent(event);
+    MessageColumnView::keyPressEvent(event);
 }
 
 void ChatMessageList::contextMenuEvent(QContextMenuEvent *event)

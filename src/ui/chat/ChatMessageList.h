@@ -1,11 +1,12 @@
 #pragma once
 
 #include "core/chat/ChatPageRules.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Json.h"
 #include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkdownTheme.h"
+#include "ui/bubbles/MessageColumnView.h"
 
-#include <QAbstractScrollArea>
 #include <QHash>
 #include <QSet>
 #include <QPointer>
@@ -26,16 +27,16 @@ namespace vanti::ui {
 // bubbles, newest at the bottom, with the load-more row above the oldest loaded message, the
 // button to the chat's topics when no message is shown, and the AI-generated notice on top.
 //
-// The view lays out and paints only the rows in or near the viewport (found by binary search
-// over the row tops); every other row keeps the height it was last laid out at, or one
-// estimated from its text until it first comes into view, and a long message is laid out only
-// in the part that is seen (see MarkdownBubbleText). A changed message lays out its own row
-// only if it is on screen; a resize, a theme, font or language change lays out none off
-// screen. When heights change (estimates corrected, rows laid out anew), what is on screen
-// stays where it is. The list is anchored at its newest end: older pages land above without
-// moving what is on screen, and while the view is at the bottom it follows a growing reply.
+// The rows lie in a MessageColumn, which lays out and paints only those in or near the
+// viewport; every other row keeps the height it was last laid out at, or one estimated from
+// its text until it first comes into view, and a long message is laid out only in the part
+// that is seen (see MarkdownBubbleText). A changed message lays out its own row only if it is
+// on screen; a resize, a theme, font or language change lays out none off screen. When
+// heights change (estimates corrected, rows laid out anew), what is on screen stays where it
+// is. The list is anchored at its newest end: older pages land above without moving what is
+// on screen, and while the view is near the bottom it follows a growing reply.
 // The list fades out over its top 50 and bottom 32 pixels.
-class ChatMessageList : public QAbstractScrollArea
+class ChatMessageList : public MessageColumnView, protected MessageColumn::Rows
 {
     Q_OBJECT
 public:
@@ -62,7 +63,7 @@ public:
     void scrollToBottom();
     bool isNearBottom() const;
     // Distance of the viewport's bottom from the list's newest end.
-    qreal distanceFromBottom() const { return m_fromBottom; }
+    qreal distanceFromBottom() const { return column().fromEnd(); }
 
     // The rows from the bottom up, as they are shown.
     QList<ListItem> itemsFromBottom() const;
@@ -78,8 +79,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -93,24 +92,19 @@ protected:
     virtual ChatBubbleInputs inputsFor(const Record &message) const;
     const Record &chatRecord() const { return m_chatRecord; }
 
+    // The rows of the column: the messages and the pills.
+    qreal estimatedHeight(int row, qreal width) override;
+    std::optional<qreal> laidHeight(int row, qreal width) override;
+    qreal layoutRow(int row, qreal width, qreal from, qreal to) override;
+    const MarkdownBubbleText *textOf(int row, QPointF &origin) const override;
+    void releaseRow(int row) override;
+
 private:
     struct Row
     {
         ListItem kind = ListItem::Message;
         int modelRow = -1;
         QString id; // the message's, or "#kind" for the other rows
-        qreal top = 0;
-        qreal height = 0;
-    };
-    // A point of the content kept at its place in the viewport while heights change: the
-    // bottom of the list, or a place in a row (in its text where it lies there).
-    struct ViewAnchor
-    {
-        bool bottom = true;
-        QString id;
-        qreal inRow = 0;
-        std::optional<MarkdownBubbleText::Anchor> text;
-        qreal viewY = 0;
     };
     // A height estimated from a message's text, for a width.
     struct Estimate
@@ -121,28 +115,12 @@ private:
     };
 
     void rebuildRows();
-    // Heights again after a change (of `changedRow` only, or of anything), the rows in view
-    // laid out, what is on screen kept in place.
-    void relayoutHeights(int changedRow = -1);
-    // The same, with `anchor` kept in place instead of what captureAnchor finds.
-    void relayoutHeights(int changedRow, const ViewAnchor &anchor);
-    // `follow`: a view near the bottom stays at the bottom (new rows, a growing reply), else
-    // only one right at it.
-    ViewAnchor captureAnchor(bool follow = true) const;
-    void restoreAnchor(const ViewAnchor &anchor);
-    void placeRows();
-    // Lays out the rows in or near the viewport, again while that changes their heights, with
-    // `anchor` kept in place.
-    void layoutVisible(const ViewAnchor &anchor);
-    qreal estimatedHeight(int modelRow);
-    void syncScrollBar();
+    // Heights again after a change (of the message at `modelRow` only, or of anything), the
+    // rows in view laid out, what is on screen kept in place.
+    void relayoutHeights(int modelRow = -1);
+    qreal estimatedMessageHeight(int modelRow, qreal width);
     ChatBubbleLayout &layoutFor(int modelRow);
-    qreal rowHeight(const Row &row);
-    qreal contentHeight() const;
-    // Content y of the viewport's top (may be negative when the content is short).
-    qreal viewTop() const;
-    int rowAt(qreal contentY) const;
-    void paintRow(QPainter &painter, const Row &row, qreal y, const QRectF &clip);
+    void paintRow(QPainter &painter, int index, qreal y, const QRectF &clip);
     void paintPill(QPainter &painter, const QRectF &rowRect, const QString &text, bool button) const;
     QRectF pillRect(const QRectF &rowRect, const QString &text) const;
     ChatBubbleLayout *bubbleAt(const QPointF &pos, QPointF &inBubble, int *rowIndex = nullptr);
@@ -167,17 +145,15 @@ private:
     bool m_themeValid = false;
     QHash<QString, std::shared_ptr<ChatBubbleLayout>> m_bubbles; // by message id
     QHash<QString, Estimate> m_estimates;                       // by message id
-    // The content length each long message was handed to be cut at (by message id).
+    // The long texts of this chat, split and cut on a worker and kept while the list shows the
+    // chat; and what each long message was handed over as (its length and ends, by message id).
+    MarkdownCutHold m_cuts;
     QHash<QString, size_t> m_prepared;
     // Replies that have finished streaming and are drawn as they streamed until their whole
     // text is cut on a worker (by message id).
     QSet<QString> m_finishing;
-    qreal m_charWidth = 7; // of the message text, for estimates
-    qreal m_lineHeight = 20;
-    std::vector<Row> m_rows;                                    // top to bottom
-    qreal m_width = -1;
-    qreal m_fromBottom = 0;
-    bool m_syncing = false;
+    MessageColumn::TextMetrics m_metrics; // of the message text, for estimates
+    std::vector<Row> m_rows; // top to bottom, as the column's
 
     QString m_pressedId;
     ChatBubbleLayout::Part m_pressed = ChatBubbleLayout::Part::None;

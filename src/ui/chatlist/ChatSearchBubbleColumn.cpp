@@ -12,133 +12,178 @@
 namespace vanti::ui {
 
 namespace {
-constexpr int kSearchRowGap = 4;
-constexpr int kSearchSidePadding = 8;
+constexpr qreal kSearchRowGap = 4;
+constexpr qreal kSearchSidePadding = 8;
+// A bubble's room around its text: padding, the name label and the outer margins.
+constexpr qreal kBubbleRoom = 56;
+
+qreal innerWidth(qreal width)
+{
+    return std::max<qreal>(1, width - 2 * kSearchSidePadding);
+}
 } // namespace
 
-ChatSearchBubbleColumn::ChatSearchBubbleColumn(QWidget *parent) : QWidget(parent)
+ChatSearchBubbleColumn::ChatSearchBubbleColumn(QWidget *parent)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent), m_theme(MarkdownTheme::current(this)),
+      m_metrics(MessageColumn::TextMetrics::of(m_theme))
 {
     setObjectName(QStringLiteral("searchBubbleColumn"));
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setFrameShape(QFrame::NoFrame);
+    // The page's background shows through.
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QAbstractScrollArea, QAbstractScrollArea > QWidget { background: transparent; }"));
 }
 
 ChatSearchBubbleColumn::~ChatSearchBubbleColumn() = default;
 
-void ChatSearchBubbleColumn::append(const QList<ChatBubbleInputs> &rows)
+void ChatSearchBubbleColumn::placeRows(const MessageColumn::Anchor &seen)
 {
-    const MarkdownTheme theme = MarkdownTheme::current(this);
-    for (const ChatBubbleInputs &inputs : rows) {
-        // No callbacks: no edit, delete, continue or backtrack, so no message actions.
-        auto layout = std::make_unique<ChatBubbleLayout>(inputs, ChatBubbleCallbacks{}, false);
-        layout->setTheme(theme);
-        m_rows.push_back(std::move(layout));
-    }
-    m_laidOutWidth = -1;
-    updateGeometry();
-    update();
+    QStringList keys;
+    keys.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        keys << QString::number(i);
+    setRowKeys(keys, seen);
+}
+
+void ChatSearchBubbleColumn::append(QList<ChatBubbleInputs> rows)
+{
+    const MessageColumn::Anchor seen = seenAnchor();
+    for (ChatBubbleInputs &inputs : rows)
+        m_rows.push_back(Row{std::move(inputs), nullptr});
+    placeRows(seen);
 }
 
 void ChatSearchBubbleColumn::clear()
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.clear();
-    m_laidOutWidth = -1;
-    updateGeometry();
-    update();
+    placeRows(seen);
 }
 
 void ChatSearchBubbleColumn::setHighlightedId(const QString &id)
 {
     m_highlightedId = id;
-    update();
+    viewport()->update();
 }
 
 int ChatSearchBubbleColumn::highlightedRow() const
 {
     for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (json::getString(m_rows[i]->inputs().message, "id") == m_highlightedId)
+        if (json::getString(inputsOf(m_rows[i]).message, "id") == m_highlightedId)
             return int(i);
     }
     return -1;
 }
 
-void ChatSearchBubbleColumn::relayout(int width) const
+ChatBubbleLayout &ChatSearchBubbleColumn::layoutFor(Row &row)
 {
-    if (width == m_laidOutWidth)
-        return;
-    m_laidOutWidth = width;
-    m_tops.assign(m_rows.size(), 0);
-    int y = 0;
-    const qreal inner = std::max(1, width - 2 * kSearchSidePadding);
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (i > 0)
-            y += kSearchRowGap;
-        m_tops[i] = y;
-        y += int(std::ceil(m_rows[i]->heightForWidth(inner)));
+    if (!row.layout) {
+        // No callbacks: no edit, delete, continue or backtrack, so no message actions.
+        row.layout =
+            std::make_unique<ChatBubbleLayout>(std::move(row.inputs), ChatBubbleCallbacks{}, false);
+        row.inputs = ChatBubbleInputs{};
+        row.layout->setTheme(m_theme);
     }
-    m_height = y;
+    return *row.layout;
 }
 
-int ChatSearchBubbleColumn::heightForWidth(int width) const
+ChatBubbleLayout *ChatSearchBubbleColumn::bubbleAt(int row) const
 {
-    relayout(width);
-    return m_height;
+    return row >= 0 && row < count() ? m_rows[size_t(row)].layout.get() : nullptr;
 }
 
-QSize ChatSearchBubbleColumn::sizeHint() const
+qreal ChatSearchBubbleColumn::estimatedHeight(int row, qreal width)
 {
-    const int width = m_laidOutWidth > 0 ? m_laidOutWidth : 400;
-    return {width, heightForWidth(width)};
+    Row &r = m_rows[size_t(row)];
+    if (r.estimateWidth != width) {
+        // From the stored text as it is (UTF-8: its bytes stand for characters).
+        const Record &message = inputsOf(r).message;
+        const auto content = message.is_object() ? message.find("content") : message.end();
+        const std::string_view text = content != message.end() && content->is_string()
+                                          ? std::string_view(content->get_ref<const std::string &>())
+                                          : std::string_view();
+        const qreal textWidth = std::max<qreal>(40, innerWidth(width) * 0.85 - 24);
+        r.estimate = m_metrics.height(text, textWidth) + kBubbleRoom + kSearchRowGap;
+        r.estimateWidth = width;
+    }
+    return r.estimate;
+}
+
+std::optional<qreal> ChatSearchBubbleColumn::laidHeight(int row, qreal width)
+{
+    const ChatBubbleLayout *layout = m_rows[size_t(row)].layout.get();
+    if (!layout || !layout->isLaidOutFor(innerWidth(width)))
+        return std::nullopt;
+    return std::ceil(layout->height()) + kSearchRowGap;
+}
+
+qreal ChatSearchBubbleColumn::layoutRow(int row, qreal width, qreal from, qreal to)
+{
+    ChatBubbleLayout &layout = layoutFor(m_rows[size_t(row)]);
+    layout.layout(innerWidth(width), from, to);
+    return std::ceil(layout.height()) + kSearchRowGap;
+}
+
+const MarkdownBubbleText *ChatSearchBubbleColumn::textOf(int row, QPointF &origin) const
+{
+    const ChatBubbleLayout *layout = m_rows[size_t(row)].layout.get();
+    if (!layout || !layout->isLaidOutFor(innerWidth(column().width())))
+        return nullptr;
+    origin = layout->textRect().topLeft() + QPointF(kSearchSidePadding, 0);
+    return &layout->text();
+}
+
+void ChatSearchBubbleColumn::releaseRow(int row)
+{
+    if (ChatBubbleLayout *layout = m_rows[size_t(row)].layout.get())
+        layout->text().release();
 }
 
 QRect ChatSearchBubbleColumn::rowRect(int row) const
 {
-    relayout(width());
-    if (row < 0 || size_t(row) >= m_rows.size())
+    if (row < 0 || row >= count())
         return {};
-    const int bottom =
-        size_t(row) + 1 < m_rows.size() ? m_tops[size_t(row) + 1] - kSearchRowGap : m_height;
-    return QRect(0, m_tops[size_t(row)], width(), bottom - m_tops[size_t(row)]);
-}
-
-void ChatSearchBubbleColumn::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    const int before = m_height;
-    relayout(width());
-    if (m_height != before)
-        updateGeometry();
+    QRectF rect = rowRectInView(row);
+    rect.setHeight(rect.height() - kSearchRowGap);
+    return rect.toAlignedRect();
 }
 
 void ChatSearchBubbleColumn::changeEvent(QEvent *event)
 {
-    QWidget::changeEvent(event);
+    MessageColumnView::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
-        const MarkdownTheme theme = MarkdownTheme::current(this);
-        for (auto &row : m_rows)
-            row->setTheme(theme);
-        m_laidOutWidth = -1;
-        updateGeometry();
+        m_theme = MarkdownTheme::current(this);
+        m_metrics = MessageColumn::TextMetrics::of(m_theme);
+        for (Row &row : m_rows) {
+            if (row.layout)
+                row.layout->setTheme(m_theme);
+            row.estimateWidth = -1;
+        }
+        relayout();
     }
 }
 
 void ChatSearchBubbleColumn::paintEvent(QPaintEvent *event)
 {
-    relayout(width());
-    QPainter painter(this);
+    prepareFrame();
+    QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect clip = event->rect();
-    // The first row that reaches into the clip, by binary search over the row tops.
-    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), clip.top());
-    size_t i = first == m_tops.begin() ? 0 : size_t(first - m_tops.begin() - 1);
+    const QRectF clip = QRectF(event->rect()).intersected(QRectF(viewport()->rect()));
+    const qreal top = viewTop();
     const int highlighted = highlightedRow();
-    for (; i < m_rows.size() && m_tops[i] <= clip.bottom(); ++i) {
-        const QRect row = rowRect(int(i));
-        if (int(i) == highlighted)
+    for (int i = std::max(0, column().rowAt(top + clip.top())); i < count(); ++i) {
+        const qreal y = column().rowTop(i) - top;
+        if (y >= clip.bottom())
+            break;
+        const QRect row = rowRect(i);
+        if (i == highlighted)
             painter.fillRect(row, QColor(0, 0, 0, 26));
-        m_rows[i]->paint(painter, QPointF(kSearchSidePadding, row.top()),
-                         QRectF(clip).translated(-kSearchSidePadding, -row.top()));
+        ChatBubbleLayout &layout = layoutFor(m_rows[size_t(i)]);
+        // Laid out where it is seen (prepareFrame); the same range again is no work.
+        layout.layout(innerWidth(column().width()), clip.top() - y, clip.bottom() - y);
+        layout.paint(painter, QPointF(kSearchSidePadding, y),
+                     clip.translated(-kSearchSidePadding, -y));
     }
 }
 

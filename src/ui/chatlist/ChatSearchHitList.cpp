@@ -24,15 +24,30 @@ QFont boldFont(QFont font)
     font.setBold(true);
     return font;
 }
+
+// A hit's preview (ChatSearch::preview) read from the start of its stored text: a hit may hold
+// a megabyte, of which 100 characters are shown. 404 bytes of UTF-8 hold at least 100 whole
+// characters and one more (four bytes at most each), so the preview of a longer text is the
+// same from them as from all of it.
+QString previewOf(const Record &hit)
+{
+    constexpr size_t kBytes = 404;
+    const auto content = hit.is_object() ? hit.find("content") : hit.end();
+    if (content == hit.end() || !content->is_string())
+        return ChatSearch::preview(json::getString(hit, "content"));
+    const std::string &text = content->get_ref<const std::string &>();
+    return ChatSearch::preview(
+        QString::fromUtf8(text.data(), qsizetype(std::min(text.size(), kBytes))));
+}
 } // namespace
 
-ChatSearchHitList::ChatSearchHitList(QWidget *parent) : QWidget(parent)
+ChatSearchHitList::ChatSearchHitList(QWidget *parent)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent)
 {
     setObjectName(QStringLiteral("searchHitList"));
-    setCursor(Qt::PointingHandCursor);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    setSpace(kCardGap, 0);
 }
 
 ChatSearchHitList::~ChatSearchHitList() = default;
@@ -40,127 +55,148 @@ ChatSearchHitList::~ChatSearchHitList() = default;
 void ChatSearchHitList::setHits(const QList<Record> &hits, const QString &userName,
                                 const QString &roleName, std::optional<double> fontSize)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_cards.clear();
-    const MarkdownTheme theme = MarkdownTheme::current(this);
+    m_cards.reserve(size_t(hits.size()));
+    m_hits = hits;
+    m_fontSize = fontSize;
+    m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this), fontSize.value_or(16.0));
+    QStringList keys;
     for (const Record &hit : hits) {
         Card card;
-        card.message = hit;
         card.name = ChatSearch::senderName(hit, userName, roleName);
         card.time = ChatSearch::timeText(hit);
-        MarkdownBubbleText::Inputs inputs;
-        inputs.content = ChatSearch::preview(json::getString(hit, "content"));
-        inputs.style.fontSize = fontSize.value_or(16.0);
-        inputs.selectable = false;
-        card.text = std::make_unique<MarkdownBubbleText>(std::move(inputs));
-        card.text->setTheme(theme);
+        card.preview = previewOf(hit);
+        keys << QString::number(m_cards.size());
         m_cards.push_back(std::move(card));
     }
-    m_laidOutWidth = -1;
-    updateGeometry();
-    update();
+    setRowKeys(keys, seen);
+    scrollToStart();
 }
 
 QString ChatSearchHitList::previewAt(int row) const
 {
-    return m_cards[size_t(row)].text->inputs().content;
+    return m_cards[size_t(row)].preview;
 }
 
-void ChatSearchHitList::relayout(int width) const
+int ChatSearchHitList::headerHeight() const
 {
-    if (width == m_laidOutWidth)
-        return;
-    m_laidOutWidth = width;
-    m_tops.assign(m_cards.size(), 0);
-    m_heights.assign(m_cards.size(), 0);
-    const int header = QFontMetrics(boldFont(font())).height();
-    const qreal inner = std::max(1, width - 2 * kListMargin - 2 * kCardPadding);
-    int y = kCardGap;
-    for (size_t i = 0; i < m_cards.size(); ++i) {
-        m_tops[i] = y;
-        const QSizeF text = m_cards[i].text->layout(inner);
-        m_heights[i] = 2 * kCardPadding + header + kHeaderGap + int(std::ceil(text.height()));
-        y += m_heights[i] + kCardGap;
+    return QFontMetrics(boldFont(font())).height();
+}
+
+namespace {
+qreal cardTextWidth(qreal width)
+{
+    return std::max<qreal>(1, width - 2 * kListMargin - 2 * kCardPadding);
+}
+} // namespace
+
+qreal ChatSearchHitList::estimatedHeight(int row, qreal width)
+{
+    return 2 * kCardPadding + headerHeight() + kHeaderGap +
+           m_metrics.height(m_cards[size_t(row)].preview, cardTextWidth(width)) + kCardGap;
+}
+
+std::optional<qreal> ChatSearchHitList::laidHeight(int row, qreal width)
+{
+    const Card &card = m_cards[size_t(row)];
+    if (card.laidWidth != width)
+        return std::nullopt;
+    return card.height + kCardGap;
+}
+
+qreal ChatSearchHitList::layoutRow(int row, qreal width, qreal from, qreal to)
+{
+    Card &card = m_cards[size_t(row)];
+    if (!card.text) {
+        MarkdownBubbleText::Inputs inputs;
+        inputs.content = card.preview;
+        inputs.style.fontSize = m_fontSize.value_or(16.0);
+        inputs.selectable = false;
+        card.text = std::make_unique<MarkdownBubbleText>(std::move(inputs));
+        card.text->setTheme(MarkdownTheme::current(this));
     }
-    m_height = y;
+    const qreal textTop = kCardPadding + headerHeight() + kHeaderGap;
+    const QSizeF text = card.text->layout(cardTextWidth(width), from - textTop, to - textTop);
+    card.height = 2 * kCardPadding + headerHeight() + kHeaderGap + std::ceil(text.height());
+    card.laidWidth = width;
+    return card.height + kCardGap;
 }
 
-int ChatSearchHitList::heightForWidth(int width) const
+const MarkdownBubbleText *ChatSearchHitList::textOf(int row, QPointF &origin) const
 {
-    relayout(width);
-    return m_height;
+    const Card &card = m_cards[size_t(row)];
+    if (!card.text || card.laidWidth != column().width())
+        return nullptr;
+    origin = QPointF(kListMargin + kCardPadding, kCardPadding + headerHeight() + kHeaderGap);
+    return card.text.get();
 }
 
-QSize ChatSearchHitList::sizeHint() const
+void ChatSearchHitList::releaseRow(int row)
 {
-    const int width = m_laidOutWidth > 0 ? m_laidOutWidth : 400;
-    return {width, heightForWidth(width)};
+    if (m_cards[size_t(row)].text)
+        m_cards[size_t(row)].text->release();
 }
 
 QRect ChatSearchHitList::cardRect(int row) const
 {
-    relayout(width());
     if (row < 0 || size_t(row) >= m_cards.size())
         return {};
-    return QRect(kListMargin, m_tops[size_t(row)], width() - 2 * kListMargin,
-                 m_heights[size_t(row)]);
+    const qreal height = m_cards[size_t(row)].laidWidth == column().width()
+                             ? m_cards[size_t(row)].height
+                             : column().rowHeight(row) - kCardGap;
+    return QRectF(kListMargin, column().rowTop(row) - viewTop(), viewport()->width() - 2 * kListMargin,
+                  height)
+        .toAlignedRect();
 }
 
 int ChatSearchHitList::rowAt(const QPoint &pos) const
 {
-    for (int i = 0; i < count(); ++i) {
-        if (cardRect(i).contains(pos))
-            return i;
-    }
-    return -1;
-}
-
-void ChatSearchHitList::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    const int before = m_height;
-    relayout(width());
-    if (before != m_height)
-        updateGeometry();
+    const int row = rowAtView(pos);
+    return row >= 0 && cardRect(row).contains(pos) ? row : -1;
 }
 
 void ChatSearchHitList::mouseReleaseEvent(QMouseEvent *event)
 {
     const int row = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
     if (row >= 0)
-        Q_EMIT activated(m_cards[size_t(row)].message);
-    QWidget::mouseReleaseEvent(event);
+        Q_EMIT activated(m_hits[row]);
+    MessageColumnView::mouseReleaseEvent(event);
 }
 
 void ChatSearchHitList::paintEvent(QPaintEvent *event)
 {
-    relayout(width());
-    QPainter painter(this);
+    prepareFrame();
+    QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme &scheme = ShellTheme::scheme();
     const QFont nameFont = boldFont(font());
     const int header = QFontMetrics(nameFont).height();
-    const QRect clip = event->rect();
-    const auto first = std::upper_bound(m_tops.begin(), m_tops.end(), clip.top());
-    size_t i = first == m_tops.begin() ? 0 : size_t(first - m_tops.begin() - 1);
-    for (; i < m_cards.size() && m_tops[i] <= clip.bottom(); ++i) {
-        const QRect card = cardRect(int(i));
+    const QRectF clip = QRectF(event->rect()).intersected(QRectF(viewport()->rect()));
+    const qreal top = viewTop();
+    for (int i = std::max(0, column().rowAt(top + clip.top())); i < count(); ++i) {
+        if (column().rowTop(i) - top >= clip.bottom())
+            break;
+        Card &card = m_cards[size_t(i)];
+        if (!card.text)
+            continue;
+        const QRect rect = cardRect(i);
         QPainterPath path;
-        path.addRoundedRect(QRectF(card), 12, 12);
+        path.addRoundedRect(QRectF(rect), 12, 12);
         painter.fillPath(path, scheme.surfaceContainer);
-        const QRect inner = card.adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
+        const QRect inner = rect.adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
         const QRect headerRect(inner.left(), inner.top(), inner.width(), header);
         painter.setFont(font());
         painter.setPen(scheme.onSurfaceVariant);
-        const QString time = m_cards[i].time;
-        painter.drawText(headerRect, Qt::AlignRight | Qt::AlignVCenter, time);
-        const int timeWidth = QFontMetrics(font()).horizontalAdvance(time) + 12;
+        painter.drawText(headerRect, Qt::AlignRight | Qt::AlignVCenter, card.time);
+        const int timeWidth = QFontMetrics(font()).horizontalAdvance(card.time) + 12;
         painter.setFont(nameFont);
         painter.setPen(scheme.onSurface);
         const QString name = QFontMetrics(nameFont).elidedText(
-            m_cards[i].name, Qt::ElideRight, std::max(0, inner.width() - timeWidth));
+            card.name, Qt::ElideRight, std::max(0, inner.width() - timeWidth));
         painter.drawText(headerRect, Qt::AlignLeft | Qt::AlignVCenter, name);
         const QPointF textAt(inner.left(), inner.top() + header + kHeaderGap);
-        m_cards[i].text->paint(painter, textAt, QRectF(clip).translated(-textAt));
+        card.text->paint(painter, textAt, clip.translated(-textAt));
     }
 }
 

@@ -2,18 +2,18 @@
 
 #include "core/platform/Json.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/bubbles/MessageColumnView.h"
 
-#include <QWidget>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace vanti::ui {
 
-// The hits of a chat search as cards painted in one column: the sender's name in bold, the
-// time at the far end, and the first 100 characters of the content as Markdown. A click on a
-// card (or Enter on the current one) reports it.
-class ChatSearchHitList : public QWidget
+// The hits of a chat search as cards painted in a MessageColumn (only those in view are laid
+// out and painted): the sender's name in bold, the time at the far end, and the first 100
+// characters of the content as Markdown. A click on a card reports it.
+class ChatSearchHitList : public MessageColumnView, protected MessageColumn::Rows
 {
     Q_OBJECT
 public:
@@ -26,11 +26,8 @@ public:
     QString nameAt(int row) const { return m_cards[size_t(row)].name; }
     QString timeAt(int row) const { return m_cards[size_t(row)].time; }
     QString previewAt(int row) const;
+    // A card in the viewport's coordinates.
     QRect cardRect(int row) const;
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void activated(const Record &message);
@@ -38,24 +35,30 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+
+    qreal estimatedHeight(int row, qreal width) override;
+    std::optional<qreal> laidHeight(int row, qreal width) override;
+    qreal layoutRow(int row, qreal width, qreal from, qreal to) override;
+    const MarkdownBubbleText *textOf(int row, QPointF &origin) const override;
+    void releaseRow(int row) override;
 
 private:
     struct Card
     {
-        Record message;
         QString name;
         QString time;
-        std::unique_ptr<MarkdownBubbleText> text;
+        QString preview;
+        std::unique_ptr<MarkdownBubbleText> text; // made when the card is first seen
+        qreal laidWidth = -1;
+        qreal height = 0; // of the card, laid out
     };
-    void relayout(int width) const;
+    int headerHeight() const;
     int rowAt(const QPoint &pos) const;
 
     std::vector<Card> m_cards;
-    mutable std::vector<int> m_tops;
-    mutable std::vector<int> m_heights;
-    mutable int m_laidOutWidth = -1;
-    mutable int m_height = 0;
+    QList<Record> m_hits; // the messages, as given (shared with the caller's list)
+    std::optional<double> m_fontSize;
+    MessageColumn::TextMetrics m_metrics;
 };
 
 } // namespace vanti::ui

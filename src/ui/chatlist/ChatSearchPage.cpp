@@ -151,10 +151,11 @@ void ChatSearchPage::buildUi()
     m_noResults->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_noResults);
 
-    m_hits = new ChatSearchHitList;
+    // The hits scroll in a view of their own, which lays out only the cards it shows.
+    m_hits = new ChatSearchHitList(m_body);
     connect(m_hits, &ChatSearchHitList::activated, this,
             [this](const Record &message) { _openMessagePreview(message); });
-    m_resultsPage = scrollFor(m_hits, m_body);
+    m_resultsPage = m_hits;
     m_body->addWidget(m_resultsPage);
 
     column->setContentsMargins(0, 0, 0, 0);

@@ -16,8 +16,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -68,31 +66,28 @@ void ChatSearchResultPage::buildUi()
     m_notFound->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_notFound);
 
-    m_scroll = new QScrollArea(m_body);
-    m_scroll->setObjectName(QStringLiteral("resultScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                           "{ background: transparent; }"));
-    auto *content = new QWidget;
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 32, 0, 16);
-    contentLayout->setSpacing(8);
-    m_column = new ChatSearchBubbleColumn(content);
-    contentLayout->addWidget(m_column);
-    m_loadMore = new QPushButton(T::pick("加载更多后续消息", "Load more messages"), content);
+    // The messages scroll in one view that lays out only what it shows (a window may hold
+    // replies of megabytes); under them, the button for newer messages.
+    m_column = new ChatSearchBubbleColumn(m_body);
+    m_column->setObjectName(QStringLiteral("resultScroll"));
+    m_column->setSpace(32, 16);
+    m_footer = new QWidget;
+    m_footer->setObjectName(QStringLiteral("resultFooter"));
+    auto *footerLayout = new QVBoxLayout(m_footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(8);
+    m_loadMore = new QPushButton(T::pick("加载更多后续消息", "Load more messages"), m_footer);
     m_loadMore->setObjectName(QStringLiteral("loadMoreButton"));
     m_loadMore->setCursor(Qt::PointingHandCursor);
     connect(m_loadMore, &QPushButton::clicked, this, [this] {
         auto more = _loadMoreMessages();
         Q_UNUSED(more);
     });
-    contentLayout->addWidget(m_loadMore);
-    m_moreSpinner = new BusySpinner(content, 28);
-    contentLayout->addWidget(m_moreSpinner, 0, Qt::AlignHCenter);
-    contentLayout->addStretch(1);
-    m_scroll->setWidget(content);
-    m_body->addWidget(m_scroll);
+    footerLayout->addWidget(m_loadMore);
+    m_moreSpinner = new BusySpinner(m_footer, 28);
+    footerLayout->addWidget(m_moreSpinner, 0, Qt::AlignHCenter);
+    m_column->setFooter(m_footer, 8);
+    m_body->addWidget(m_column);
     column->addWidget(m_body, 1);
     refresh();
 }
@@ -104,9 +99,11 @@ void ChatSearchResultPage::refresh()
     else if (m_messages.isEmpty())
         m_body->setCurrentWidget(m_notFound);
     else
-        m_body->setCurrentWidget(m_scroll);
+        m_body->setCurrentWidget(m_column);
     m_loadMore->setVisible(m_hasMoreNewer && !m_isLoadingMore);
     m_moreSpinner->setVisible(m_hasMoreNewer && m_isLoadingMore);
+    m_footer->setVisible(m_hasMoreNewer);
+    m_column->updateFooter();
 }
 
 ChatBubbleInputs ChatSearchResultPage::bubbleInputs(const Record &message) const
@@ -133,7 +130,7 @@ void ChatSearchResultPage::appendRows(const QList<Record> &messages)
     rows.reserve(messages.size());
     for (const Record &m : messages)
         rows.append(bubbleInputs(m));
-    m_column->append(rows);
+    m_column->append(std::move(rows));
 }
 
 QCoro::Task<void> ChatSearchResultPage::_loadMessagesFromTarget()
@@ -222,10 +219,10 @@ QCoro::Task<void> ChatSearchResultPage::_loadMoreMessages()
 
 void ChatSearchResultPage::_scrollToBottom()
 {
-    QPointer<QScrollArea> scroll(m_scroll);
-    QTimer::singleShot(Intervals::current().settlePauseMs, this, [scroll] {
-        if (scroll && scroll->isVisible())
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QPointer<ChatSearchBubbleColumn> column(m_column);
+    QTimer::singleShot(Intervals::current().settlePauseMs, this, [column] {
+        if (column && column->isVisible())
+            column->scrollToEnd();
     });
 }
 

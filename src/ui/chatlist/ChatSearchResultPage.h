@@ -7,7 +7,6 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 
 namespace vanti::ui {
@@ -71,8 +70,8 @@ private:
 
     PageTitleBar *m_titleBar = nullptr;
     QStackedWidget *m_body = nullptr;
-    QScrollArea *m_scroll = nullptr;
     ChatSearchBubbleColumn *m_column = nullptr;
+    QWidget *m_footer = nullptr;
     QLabel *m_notFound = nullptr;
     QPushButton *m_loadMore = nullptr;
     BusySpinner *m_moreSpinner = nullptr;

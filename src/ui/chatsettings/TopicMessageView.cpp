@@ -1,33 +1,47 @@
 #include "ui/chatsettings/TopicMessageView.h"
 
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/ShellTheme.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 
 namespace vanti::ui {
 
 namespace {
-constexpr int kPadding = 12;   // inside a bubble
-constexpr int kSpacing = 8;    // between bubbles
-constexpr int kMargin = 12;    // around the list
+constexpr qreal kPadding = 12; // inside a bubble
+constexpr qreal kSpacing = 8;  // between bubbles
+constexpr qreal kMargin = 12;  // around the list
 constexpr qreal kRadius = 8;
+
+// The widest a bubble's text is in a view of `width`.
+qreal textWidthIn(qreal width)
+{
+    return std::max<qreal>(80, std::floor(width * 0.85) - 2 * kMargin) - 2 * kPadding;
+}
 } // namespace
 
 struct TopicMessageView::Row
 {
     QString role;
     QString content;
-    MarkdownBubbleText text;
-    QRect bubble; // in content coordinates
+    QColor ink;
+    std::unique_ptr<MarkdownBubbleText> text; // made when the row is first seen
+    qreal laidWidth = -1;                     // the view's width it was laid out at
+    qreal height = 0;
+    qreal estimateWidth = -1; // the width `estimate` is for
+    qreal estimate = 0;
+    QRectF bubble; // in the row's coordinates
 };
 
 TopicMessageView::TopicMessageView(QList<Record> messages, QWidget *parent)
-    : QAbstractScrollArea(parent)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent)
 {
     setObjectName(QStringLiteral("topicMessageView"));
     setFrameShape(QFrame::NoFrame);
@@ -35,24 +49,25 @@ TopicMessageView::TopicMessageView(QList<Record> messages, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QAbstractScrollArea, QAbstractScrollArea > QWidget { background: transparent; }"));
-    verticalScrollBar()->setSingleStep(24);
+    // A topic is read from its first message.
+    column().setKeepsStart(true);
+    setSpace(kMargin, kMargin - kSpacing);
     const ColorScheme &scheme = ShellTheme::scheme();
-    const MarkdownTheme theme = MarkdownTheme::current(this);
+    m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this));
     m_rows.reserve(size_t(messages.size()));
+    QStringList keys;
     for (const Record &m : messages) {
         auto row = std::make_unique<Row>();
         row->role = json::getString(m, "role");
         row->content = json::getString(m, "content");
-        MarkdownBubbleText::Inputs inputs;
-        inputs.content = row->content;
-        inputs.selectable = false;
-        inputs.style.textColor = row->role == QLatin1String("user") ? QColor(Qt::white)
-            : row->role == QLatin1String("system")                   ? scheme.surface
-                                                                     : scheme.onPrimaryContainer;
-        row->text.setTheme(theme);
-        row->text.setInputs(std::move(inputs));
+        row->ink = row->role == QLatin1String("user")     ? QColor(Qt::white)
+                   : row->role == QLatin1String("system") ? scheme.surface
+                                                          : scheme.onPrimaryContainer;
+        keys << QString::number(m_rows.size());
         m_rows.push_back(std::move(row));
     }
+    setRowKeys(keys, MessageColumn::Anchor{});
+    scrollToStart();
 }
 
 TopicMessageView::~TopicMessageView() = default;
@@ -70,46 +85,110 @@ QString TopicMessageView::contentOf(int row) const
     return m_rows[size_t(row)]->content;
 }
 
-QRect TopicMessageView::bubbleRect(int row) const
+MarkdownBubbleText *TopicMessageView::textAt(int row) const
 {
-    const_cast<TopicMessageView *>(this)->relayout();
-    return m_rows[size_t(row)]->bubble.translated(0, -verticalScrollBar()->value());
+    return row >= 0 && row < count() ? m_rows[size_t(row)]->text.get() : nullptr;
 }
 
-void TopicMessageView::relayout()
+MarkdownBubbleText &TopicMessageView::textFor(Row &row)
 {
-    const int width = viewport()->width();
-    if (width == m_laidOutWidth)
-        return;
-    m_laidOutWidth = width;
-    const int maxBubble = std::max(80, int(width * 0.85) - 2 * kMargin);
-    int top = kMargin;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        Row &row = *m_rows[i];
-        const QSizeF size = row.text.layout(maxBubble - 2 * kPadding);
-        const int w = int(std::ceil(size.width())) + 2 * kPadding;
-        const int h = int(std::ceil(size.height())) + 2 * kPadding;
-        const int align = alignmentOf(int(i));
-        const int x = align == 0 ? (width - w) / 2 : align > 0 ? width - kMargin - w : kMargin;
-        row.bubble = QRect(x, top, w, h);
-        top += h + kSpacing;
+    if (!row.text) {
+        MarkdownBubbleText::Inputs inputs;
+        inputs.content = row.content;
+        inputs.selectable = false;
+        inputs.style.textColor = row.ink;
+        row.text = std::make_unique<MarkdownBubbleText>(std::move(inputs));
+        row.text->setTheme(MarkdownTheme::current(this));
     }
-    m_contentHeight = top - kSpacing + kMargin;
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+    return *row.text;
 }
 
-void TopicMessageView::resizeEvent(QResizeEvent *event)
+qreal TopicMessageView::estimatedHeight(int row, qreal width)
 {
-    QAbstractScrollArea::resizeEvent(event);
-    relayout();
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+    Row &r = *m_rows[size_t(row)];
+    if (r.estimateWidth != width) {
+        r.estimate = m_metrics.height(r.content, textWidthIn(width)) + 2 * kPadding + kSpacing;
+        r.estimateWidth = width;
+    }
+    return r.estimate;
+}
+
+std::optional<qreal> TopicMessageView::laidHeight(int row, qreal width)
+{
+    const Row &r = *m_rows[size_t(row)];
+    if (r.laidWidth != width)
+        return std::nullopt;
+    return r.height;
+}
+
+qreal TopicMessageView::layoutRow(int row, qreal width, qreal from, qreal to)
+{
+    Row &r = *m_rows[size_t(row)];
+    const QSizeF size =
+        textFor(r).layout(textWidthIn(width), from - kPadding, to - kPadding);
+    const qreal w = std::ceil(size.width()) + 2 * kPadding;
+    const qreal h = std::ceil(size.height()) + 2 * kPadding;
+    const int align = alignmentOf(row);
+    const qreal x = align == 0 ? std::floor((width - w) / 2) : align > 0 ? width - kMargin - w : kMargin;
+    r.bubble = QRectF(x, 0, w, h);
+    r.laidWidth = width;
+    r.height = h + kSpacing;
+    return r.height;
+}
+
+const MarkdownBubbleText *TopicMessageView::textOf(int row, QPointF &origin) const
+{
+    const Row &r = *m_rows[size_t(row)];
+    if (!r.text || r.laidWidth != column().width())
+        return nullptr;
+    origin = r.bubble.topLeft() + QPointF(kPadding, kPadding);
+    return r.text.get();
+}
+
+void TopicMessageView::releaseRow(int row)
+{
+    if (m_rows[size_t(row)]->text)
+        m_rows[size_t(row)]->text->release();
+}
+
+QRectF TopicMessageView::bubbleInView(int row) const
+{
+    return m_rows[size_t(row)]->bubble.translated(0, column().rowTop(row) - viewTop());
+}
+
+QRect TopicMessageView::bubbleRect(int row)
+{
+    if (row < 0 || row >= count())
+        return {};
+    if (!laidHeight(row, column().width())) {
+        // Laid out where the view would show it, with what is seen kept in place.
+        const qreal top = column().rowTop(row);
+        layoutRow(row, column().width(), viewTop() - top, viewTop() + viewport()->height() - top);
+        relayout(row);
+    }
+    return bubbleInView(row).toAlignedRect();
+}
+
+void TopicMessageView::changeEvent(QEvent *event)
+{
+    MessageColumnView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange) {
+        const MarkdownTheme theme = MarkdownTheme::current(this);
+        m_metrics = MessageColumn::TextMetrics::of(theme);
+        for (auto &row : m_rows) {
+            if (row->text)
+                row->text->setTheme(theme);
+            row->laidWidth = -1;
+            row->estimateWidth = -1;
+        }
+        relayout();
+    }
 }
 
 void TopicMessageView::paintEvent(QPaintEvent *)
 {
-    relayout();
+    prepareFrame();
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme &scheme = ShellTheme::scheme();
@@ -120,40 +199,37 @@ void TopicMessageView::paintEvent(QPaintEvent *)
     const QColor system = faded(scheme.onSurfaceVariant.isValid() ? scheme.onSurfaceVariant : scheme.onSurface);
     const QColor user = faded(Qt::black);
     const QColor other = faded(scheme.primaryContainer.isValid() ? scheme.primaryContainer : scheme.primary);
-    const int offset = verticalScrollBar()->value();
-    const int bottom = offset + viewport()->height();
-    // The first row that reaches into the view.
-    auto first = std::lower_bound(m_rows.begin(), m_rows.end(), offset,
-                                  [](const std::unique_ptr<Row> &row, int y) {
-                                      return row->bubble.bottom() < y;
-                                  });
-    for (auto it = first; it != m_rows.end() && (*it)->bubble.top() <= bottom; ++it) {
-        const Row &row = **it;
-        const QRect bubble = row.bubble.translated(0, -offset);
-        const int align = alignmentOf(int(it - m_rows.begin()));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(bubble), kRadius, kRadius);
-        painter.fillPath(path, align == 0 ? system : align > 0 ? user : other);
-        const QPointF origin(bubble.left() + kPadding, bubble.top() + kPadding);
-        const QRectF clip = QRectF(viewport()->rect()).translated(-origin);
-        row.text.paint(painter, origin, clip);
+    const qreal top = viewTop();
+    const qreal bottom = top + viewport()->height();
+    const QRectF view(viewport()->rect());
+    for (int i = std::max(0, column().rowAt(top)); i < count() && column().rowTop(i) < bottom; ++i) {
+        Row &row = *m_rows[size_t(i)];
+        const QRectF bubble = bubbleInView(i);
+        if (!bubble.intersects(view))
+            continue;
+        const int align = alignmentOf(i);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(align == 0 ? system : align > 0 ? user : other);
+        ChatPaint::roundedBox(painter, bubble, kRadius, view);
+        const QPointF origin = bubble.topLeft() + QPointF(kPadding, kPadding);
+        textFor(row).paint(painter, origin, view.intersected(bubble).translated(-origin));
     }
 }
 
 int TopicMessageView::rowAt(const QPoint &viewportPos) const
 {
-    const QPoint pos = viewportPos + QPoint(0, verticalScrollBar()->value());
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->bubble.contains(pos))
-            return int(i);
-    }
-    return -1;
+    QPointF inRow;
+    const int row = rowAtView(viewportPos, &inRow);
+    if (row < 0 || m_rows[size_t(row)]->laidWidth != column().width() ||
+        !m_rows[size_t(row)]->bubble.contains(inRow))
+        return -1;
+    return row;
 }
 
 void TopicMessageView::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
-    QAbstractScrollArea::mousePressEvent(event);
+    MessageColumnView::mousePressEvent(event);
 }
 
 void TopicMessageView::mouseReleaseEvent(QMouseEvent *event)
@@ -162,7 +238,7 @@ void TopicMessageView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && row >= 0 && row == m_pressed)
         Q_EMIT copyRequested(m_rows[size_t(row)]->content);
     m_pressed = -1;
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    MessageColumnView::mouseReleaseEvent(event);
 }
 
 } // namespace vanti::ui

@@ -12,7 +12,8 @@ extern "C" Q_DECL_EXPORT void vanti_media_preload();
 
 namespace vanti::ui::MediaModule {
 
-// The library's file name, in the app's own folder, and the names of its entry points.
+// The library's file name, one of the app's private libraries (core/platform/AppLayout),
+// and the names of its entry points.
 inline constexpr const char *fileName = "libvanti_media.so";
 inline constexpr const char *entryPoint = "vanti_media_install";
 inline constexpr const char *preloadPoint = "vanti_media_preload";

@@ -25,6 +25,7 @@
 #include "ui/moments/ImageSelectorDialog.h"
 #include "ui/moments/MomentPictureEditors.h"
 #include "ui/moments/MomentsFeedModel.h"
+#include "ui/moments/MomentsFeedView.h"
 #include "ui/moments/MomentsSettingsPage.h"
 #include "ui/moments/PictureViewer.h"
 #include "ui/share/LongScreenshot.h"
@@ -38,7 +39,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -48,11 +48,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace vanti::ui {
 
@@ -80,39 +82,6 @@ protected:
     }
 };
 
-// The feed's list: while a turning spinner shows in it (start-up, a refresh, a reply being
-// typed) it repaints at the spinners' rate; with none on screen no timer runs.
-class MomentsFeedView : public QListView
-{
-public:
-    MomentsFeedView(const MomentsFeedDelegate *delegate, QWidget *parent) : QListView(parent), m_delegate(delegate)
-    {
-        m_spin.setInterval(ChatPaint::kAnimationIntervalMs);
-        connect(&m_spin, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
-    }
-    bool ticking() const { return m_spin.isActive(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        m_delegate->takePaintedSpinner(); // what a capture painted off screen does not count
-        QListView::paintEvent(event);
-        // A partial repaint that drew none says nothing of the rows it left alone.
-        const bool spinning = m_delegate->takePaintedSpinner();
-        if (spinning || QRegion(viewport()->rect()).subtracted(event->region()).isEmpty())
-            MarkdownBubbleTextWidget::keepAnimating(m_spin, spinning);
-    }
-    void hideEvent(QHideEvent *event) override
-    {
-        QListView::hideEvent(event);
-        m_spin.stop();
-    }
-
-private:
-    const MomentsFeedDelegate *m_delegate;
-    QTimer m_spin;
-};
-
 MomentsPictureSearch searchOf(const MomentsPageState &state)
 {
     return {state.settings().enableImageGeneration, state.settings().unsplashAccessKey};
@@ -130,23 +99,12 @@ CharacterMomentsPage::CharacterMomentsPage(Record roleConfig, RoleChanged onRole
 
     m_model = new MomentsFeedModel(m_state.get(), this);
     m_delegate = new MomentsFeedDelegate(m_state.get(), m_model, this);
-    m_feed = new MomentsFeedView(m_delegate, this);
+    // Only the rows in view are laid out, a long moment only in the part that is seen: a long
+    // feed shows its first screen at once.
+    m_feed = new MomentsFeedView(m_model, m_delegate, this);
     m_feed->setObjectName(QStringLiteral("momentsFeed"));
-    m_feed->setModel(m_model);
-    m_feed->setItemDelegate(m_delegate);
-    m_feed->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_feed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_feed->setSelectionMode(QAbstractItemView::NoSelection);
-    m_feed->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_feed->setFrameShape(QFrame::NoFrame);
-    m_feed->setResizeMode(QListView::Adjust);
-    // A long feed is laid out a batch at a time: the first screen shows before the rest is
-    // measured.
-    m_feed->setLayoutMode(QListView::Batched);
-    m_feed->setBatchSize(20);
-    m_feed->setMouseTracking(true);
+    m_feed->viewport()->setMouseTracking(true);
     m_feed->viewport()->installEventFilter(this);
-    m_feed->verticalScrollBar()->setSingleStep(24);
     connect(m_delegate, &MomentsFeedDelegate::pictureArrived, m_feed->viewport(), qOverload<>(&QWidget::update));
     connect(&AvatarImages::instance(), &AvatarImages::updated, m_feed->viewport(), qOverload<>(&QWidget::update));
     connect(m_feed->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeCommentInput(); });
@@ -556,7 +514,6 @@ void CharacterMomentsPage::commentingChanged()
         const QSignalBlocker quiet(m_inputField);
         m_inputField->setPlainText(m_state->commentDraft(m_inputMoment));
     }
-    m_feed->doItemsLayout();
     placeCommentInput();
     m_input->show();
     m_inputField->setFocus();
@@ -564,76 +521,51 @@ void CharacterMomentsPage::commentingChanged()
 
 void CharacterMomentsPage::relayout()
 {
-    // Laid out in batches, the feed's scroll range grows a batch at a time, and a reader
-    // further down than the first batch was pulled back up to its end (after each "Load more"
-    // above all). Once the feed is scrolled it is laid out whole, and the first new post stands
-    // where the button was.
-    QScrollBar *bar = m_feed->verticalScrollBar();
-    const int kept = bar->value();
-    if (kept > 0)
-        m_feed->setLayoutMode(QListView::SinglePass);
-    m_feed->doItemsLayout();
-    m_feed->setLayoutMode(QListView::Batched);
-    if (kept > 0)
-        bar->setValue(kept);
+    // The view has taken the new rows (with what is seen kept in place): the input follows.
     placeCommentInput();
-}
-
-int CharacterMomentsPage::rowHeight(int row, int width) const
-{
-    QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, width, 0);
-    return m_delegate->sizeHint(option, m_model->index(row)).height();
 }
 
 int CharacterMomentsPage::feedHeight() const
 {
-    const int width = m_feed->viewport()->width();
-    int height = 0;
-    for (int row = 0; row < m_model->rowCount(); ++row)
-        height += rowHeight(row, width);
-    return height;
+    return int(std::ceil(m_feed->column().contentHeight()));
 }
 
-QCoro::Task<std::optional<QList<int>>> CharacterMomentsPage::measureFeed()
+QCoro::Task<bool> CharacterMomentsPage::measureFeed()
 {
     QPointer<CharacterMomentsPage> self(this);
-    const int width = m_feed->viewport()->width();
-    // Laying out a moment (its text, pictures and comments) is the slow part: one strip's
-    // height of rows per turn.
-    const int step = int(LongScreenshot::kStripRows / LongScreenshot::kPixelRatio);
-    QList<int> tops{0};
-    int sinceTurn = 0;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const int height = rowHeight(row, width);
-        tops.append(tops.last() + height);
-        sinceTurn += height;
-        if (sinceTurn >= step) {
-            sinceTurn = 0;
-            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(turn);
-            if (!self)
-                co_return std::nullopt;
-        }
+    // Every row laid out once, band by band (a long moment's parts built and let go again as
+    // the bands pass), with a turn of the event loop between, so that a long feed does not
+    // hold the window; what is seen stays in place.
+    MessageColumn &column = m_feed->column();
+    const MessageColumn::Anchor seen = column.captureAnchor();
+    const qreal band = 3 * LongScreenshot::kStripRows / LongScreenshot::kPixelRatio;
+    for (qreal top = 0; top < column.contentHeight(); top += band) {
+        column.layoutBand(top, top + band);
+        column.restoreAnchor(seen);
+        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
+        if (!self)
+            co_return false;
     }
-    co_return tops;
+    m_feed->viewport()->update();
+    co_return true;
 }
 
-void CharacterMomentsPage::paintFeed(QPainter &painter, const QRectF &band,
-                                     const QList<int> &rowTops) const
+void CharacterMomentsPage::paintFeed(QPainter &painter, const QRectF &band)
 {
     const int width = m_feed->viewport()->width();
     painter.fillRect(band, ShellTheme::scheme().surface);
+    painter.setClipRect(band);
+    MessageColumn &column = m_feed->column();
+    // Each band builds the parts it draws (every height is known: nothing moves).
+    column.layoutBand(band.top(), band.bottom());
     QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, width, 0);
-    // The first row reaching into the band, found among the measured tops.
-    const auto after = std::upper_bound(rowTops.cbegin(), rowTops.cend(), int(band.top()));
-    const int rows = std::min(int(rowTops.size()) - 1, m_model->rowCount());
-    for (int row = std::max(0, int(after - rowTops.cbegin()) - 1);
-         row < rows && rowTops[row] < band.bottom(); ++row) {
-        QStyleOptionViewItem rowOption = option;
-        rowOption.rect = QRect(0, rowTops[row], width, rowTops[row + 1] - rowTops[row]);
-        m_delegate->paint(&painter, rowOption, m_model->index(row));
+    for (int row = std::max(0, column.rowAt(band.top())); row < column.count(); ++row) {
+        const qreal top = column.rowTop(row);
+        if (top >= band.bottom())
+            break;
+        option.rect = QRectF(0, top, width, column.rowHeight(row)).toAlignedRect();
+        m_delegate->paint(&painter, option, m_model->index(row));
     }
 }
 
@@ -662,15 +594,14 @@ QCoro::Task<void> CharacterMomentsPage::_shareScreenshot()
                                            + QStringLiteral(".png"));
         qCInfo(lcUi).noquote() << QStringLiteral("当前截图的屏幕宽度: ") + QString::number(m_feed->viewport()->width());
         auto measuring = measureFeed();
-        const std::optional<QList<int>> measured = co_await std::move(measuring);
+        const bool measured = co_await std::move(measuring);
         if (!self || !measured)
             co_return;
-        const auto tops = std::make_shared<const QList<int>>(*measured);
         auto capturing = LongScreenshot::captureBands(
-            QSizeF(m_feed->viewport()->width(), tops->last()),
-            [self, tops](QPainter &painter, const QRectF &band) {
+            QSizeF(m_feed->viewport()->width(), feedHeight()),
+            [self](QPainter &painter, const QRectF &band) {
                 if (self)
-                    self->paintFeed(painter, band, *tops);
+                    self->paintFeed(painter, band);
             },
             path, [self] { return !self.isNull(); });
         const bool captured = co_await std::move(capturing);

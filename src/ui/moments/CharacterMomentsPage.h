@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QListView;
 class QMenu;
 class QPainter;
 class QPlainTextEdit;
@@ -27,6 +26,7 @@ class CommentActionDialog;
 class ImageSelectorDialog;
 class MarkdownBubbleText;
 class MomentsFeedModel;
+class MomentsFeedView;
 class MomentsSettingsPage;
 class PageTitleBar;
 class ThinkingLogDialog;
@@ -51,7 +51,7 @@ public:
     MomentsPageState &state() const { return *m_state; }
     MomentsFeedModel *model() const { return m_model; }
     MomentsFeedDelegate *delegate() const { return m_delegate; }
-    QListView *feed() const { return m_feed; }
+    MomentsFeedView *feed() const { return m_feed; }
     PageTitleBar *titleBar() const { return m_bar; }
     QToolButton *menuButton() const { return m_menuButton; }
     // The open comment input (hidden while none is open) and its field.
@@ -80,8 +80,8 @@ public:
     // and shares it; a second press while one runs does nothing.
     QCoro::Task<void> _shareScreenshot();
     // The feed as the capture draws it: its rows laid out for the feed's width, one below the
-    // other (`rowTops`: each row's top, then the whole height), and its whole height.
-    void paintFeed(QPainter &painter, const QRectF &band, const QList<int> &rowTops) const;
+    // other (the band laid out first), and its whole height.
+    void paintFeed(QPainter &painter, const QRectF &band);
     int feedHeight() const;
     QToolButton *shareButton() const { return m_shareButton; }
 
@@ -92,11 +92,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    int rowHeight(int row, int width) const;
-    // The row tops of the feed for the capture, laid out a strip's height at a time with a turn
-    // of the event loop between, so that a long feed does not hold the window; nothing when the
-    // page closed meanwhile.
-    QCoro::Task<std::optional<QList<int>>> measureFeed();
+    // Every row of the feed laid out once for the capture, a few strips' height at a time with
+    // a turn of the event loop between, so that a long feed does not hold the window; false
+    // when the page closed meanwhile.
+    QCoro::Task<bool> measureFeed();
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -114,7 +113,7 @@ private:
     RoleChanged m_onRoleChanged;
     MomentsFeedModel *m_model = nullptr;
     MomentsFeedDelegate *m_delegate = nullptr;
-    QListView *m_feed = nullptr;
+    MomentsFeedView *m_feed = nullptr;
     QWidget *m_appBar = nullptr;
     PageTitleBar *m_bar = nullptr;
     QToolButton *m_shareButton = nullptr;

@@ -9,12 +9,14 @@
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/bubbles/MarkdownTheme.h"
+#include "ui/bubbles/MessageColumn.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/NetworkImageLoader.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/moments/MomentPictureGrid.h"
 #include "ui/moments/MomentsFeedModel.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -27,6 +29,14 @@ namespace vanti::ui {
 using MomentsFeedRules::Piece;
 
 namespace {
+
+// A moment's stored text (UTF-8), empty when it has none.
+const std::string &storedContent(const Record &moment)
+{
+    static const std::string none;
+    const auto it = moment.is_object() ? moment.find("content") : moment.end();
+    return it != moment.end() && it->is_string() ? it->get_ref<const std::string &>() : none;
+}
 
 constexpr int kPad = 16;
 constexpr int kRowAvatar = 40;
@@ -123,7 +133,7 @@ void paintIconText(QPainter &p, const QRect &rect, const QString &icon, const QC
 struct MomentsFeedDelegate::MomentLayout
 {
     int width = -1;
-    QString content;
+    std::string content; // as stored: compared as it is at each look-up, never converted again
     QString signature; // likes, comments and typing: a change lays the row out again
     bool chinese = false;
     std::unique_ptr<MarkdownBubbleText> text;
@@ -171,29 +181,89 @@ void MomentsFeedDelegate::invalidate(const QString &momentId)
 void MomentsFeedDelegate::invalidateAll()
 {
     m_layouts.clear();
+    m_estimates.clear();
 }
 
+QString MomentsFeedDelegate::signatureOf(const Record &moment) const
+{
+    const QString id = json::getString(moment, "id");
+    const bool typing = m_state->isReplying(id);
+    const bool commenting = m_state->commentingMomentId() == id;
+    return json::dumpQ(json::valueOrNull(moment, "likes")) +
+           json::dumpQ(json::valueOrNull(moment, "comments")) +
+           (typing ? QStringLiteral("t") : QString()) +
+           (commenting ? QStringLiteral("c") : QString()) +
+           json::getString(m_state->currentRoleConfig(), "name") +
+           json::dumpQ(json::valueOrNull(moment, "images"));
+}
+
+MomentsFeedDelegate::MomentLayout *MomentsFeedDelegate::validLayout(const QModelIndex &index,
+                                                                    int width) const
+{
+    const Record *moment = momentAt(index);
+    if (!moment)
+        return nullptr;
+    const auto it = m_layouts.constFind(json::getString(*moment, "id"));
+    if (it == m_layouts.constEnd())
+        return nullptr;
+    MomentLayout &l = **it;
+    if (l.width != width || l.content != storedContent(*moment) || l.chinese != T::isChinese() ||
+        l.signature != signatureOf(*moment))
+        return nullptr;
+    return &l;
+}
+
+namespace {
+// Where a moment's text begins in its row.
+constexpr int kTextTop = 14;
+
+int textWidthIn(int width)
+{
+    return std::max(40, width - MomentPictureGrid::kTextIndent) - kMoreSize - 4;
+}
+} // namespace
+
 MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIndex &index, int width) const
+{
+    if (MomentLayout *made = validLayout(index, width))
+        return *made;
+    // Nothing of the text is built: a view lays it out where it is seen.
+    return layoutFor(index, width, 0, 0);
+}
+
+MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIndex &index, int width,
+                                                                  qreal from, qreal to) const
 {
     static MomentLayout none;
     const Record *moment = momentAt(index);
     if (!moment)
         return none;
+    if (MomentLayout *made = validLayout(index, width)) {
+        // Only the text's part in the range is laid out anew; what lies under the text moves
+        // with its height.
+        MomentLayout &l = *made;
+        const QSizeF textSize = l.text->layout(textWidthIn(width), from - kTextTop, to - kTextTop);
+        const QRect textBox(kColumnX, kTextTop, int(std::ceil(textSize.width())),
+                            int(std::ceil(textSize.height())));
+        const int shift = std::max(textBox.height(), kMoreSize) - std::max(l.textBox.height(), kMoreSize);
+        l.textBox = textBox;
+        if (shift != 0) {
+            for (QRect *part : {&l.grid, &l.meta, &l.likeChip, &l.commentChip, &l.box, &l.input})
+                if (part->isValid())
+                    part->translate(0, shift);
+            l.height += shift;
+        }
+        return l;
+    }
     const QString id = json::getString(*moment, "id");
-    const QString content = json::getString(*moment, "content");
+    const std::string &content = storedContent(*moment);
     const Record likes = json::valueOrNull(*moment, "likes");
     const Record comments = json::valueOrNull(*moment, "comments");
     const bool typing = m_state->isReplying(id);
     const bool commenting = m_state->commentingMomentId() == id;
-    const QString signature = json::dumpQ(likes) + json::dumpQ(comments) + (typing ? QStringLiteral("t") : QString())
-                              + (commenting ? QStringLiteral("c") : QString())
-                              + json::getString(m_state->currentRoleConfig(), "name")
-                              + json::dumpQ(json::valueOrNull(*moment, "images"));
+    const QString signature = signatureOf(*moment);
     const bool chinese = T::isChinese();
     std::shared_ptr<MomentLayout> &slot = m_layouts[id];
-    if (slot && slot->width == width && slot->content == content && slot->signature == signature
-        && slot->chinese == chinese)
-        return *slot;
     if (!slot)
         slot = std::make_shared<MomentLayout>();
     MomentLayout &l = *slot;
@@ -205,7 +275,7 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
     l.chinese = chinese;
     if (!l.text || l.content != content) {
         MarkdownBubbleText::Inputs inputs;
-        inputs.content = content;
+        inputs.content = QString::fromStdString(content);
         inputs.style.fontSize = 15;
         inputs.style.textColor = s.onSurface;
         inputs.selectable = true;
@@ -214,8 +284,8 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
     }
     l.content = content;
     l.text->setTheme(MarkdownTheme::current());
-    int y = 14;
-    const QSizeF textSize = l.text->layout(columnWidth - kMoreSize - 4);
+    int y = kTextTop;
+    const QSizeF textSize = l.text->layout(textWidthIn(width), from - kTextTop, to - kTextTop);
     l.textBox = QRect(kColumnX, y, int(std::ceil(textSize.width())), int(std::ceil(textSize.height())));
     l.more = QRect(width - kPad - kMoreSize, y, kMoreSize, kMoreSize);
     y += std::max(l.textBox.height(), kMoreSize) + 8;
@@ -295,24 +365,90 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
     return l;
 }
 
+namespace {
+
+// The height of a row that holds no moment.
+int pieceHeight(Piece piece)
+{
+    switch (piece) {
+    case Piece::Header: return MomentsFeedDelegate::kHeaderHeight;
+    case Piece::Empty: return kEmptyHeight;
+    case Piece::Spinner: return kSpinnerHeight;
+    case Piece::LoadMore: return kLoadMoreHeight;
+    case Piece::Logo: return kLogoHeight + 40 + 20;
+    case Piece::Moment: break;
+    }
+    return 0;
+}
+
+} // namespace
+
 QSize MomentsFeedDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int width = m_feedWidth > 0 ? m_feedWidth : option.rect.width() > 0 ? option.rect.width() : 600;
-    switch (Piece(index.data(MomentsFeedModel::PieceRole).toInt())) {
-    case Piece::Header:
-        return {width, kHeaderHeight};
-    case Piece::Empty:
-        return {width, kEmptyHeight};
-    case Piece::Spinner:
-        return {width, kSpinnerHeight};
-    case Piece::LoadMore:
-        return {width, kLoadMoreHeight};
-    case Piece::Logo:
-        return {width, kLogoHeight + 40 + 20};
-    case Piece::Moment:
-        return {width, layoutFor(index, width).height};
-    }
-    return {width, 0};
+    const Piece piece = Piece(index.data(MomentsFeedModel::PieceRole).toInt());
+    if (piece != Piece::Moment)
+        return {width, pieceHeight(piece)};
+    return {width, layoutFor(index, width).height};
+}
+
+int MomentsFeedDelegate::estimatedHeight(const QModelIndex &index, int width) const
+{
+    const Piece piece = Piece(index.data(MomentsFeedModel::PieceRole).toInt());
+    const Record *moment = piece == Piece::Moment ? momentAt(index) : nullptr;
+    if (!moment)
+        return pieceHeight(piece);
+    const QString id = json::getString(*moment, "id");
+    const std::string_view text = storedContent(*moment);
+    const QString signature = signatureOf(*moment);
+    Estimate &estimate = m_estimates[id];
+    if (estimate.width == width && estimate.length == qsizetype(text.size()) &&
+        estimate.signature == signature)
+        return estimate.height;
+    // The text from its length (its UTF-8 bytes standing for characters); the pictures as they
+    // are laid out; the meta row; the likes and comments a line each, longer comments from
+    // their lengths.
+    const MessageColumn::TextMetrics metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(), 15);
+    const int columnWidth = std::max(40, width - MomentPictureGrid::kTextIndent);
+    int y = kTextTop + std::max(int(metrics.height(text, textWidthIn(width))), kMoreSize) + 8;
+    const int gridHeight = MomentPictureGrid::height(int(json::getStringList(*moment, "images").size()), width);
+    if (gridHeight > 0)
+        y += gridHeight + 8;
+    y += kMetaHeight + 6;
+    const Record likes = json::valueOrNull(*moment, "likes");
+    const Record comments = json::valueOrNull(*moment, "comments");
+    const MessageColumn::TextMetrics small{QFontMetricsF(smallFont()).averageCharWidth(),
+                                           QFontMetricsF(smallFont()).lineSpacing()};
+    int box = 0;
+    if (likes.is_array() && !likes.empty())
+        box += int(small.lineHeight) + 6;
+    if (comments.is_array())
+        for (const Record &comment : comments)
+            box += int(small.height(json::getString(comment, "content"), columnWidth - 2 * kBoxPad - 8)) + 6;
+    if (box > 0)
+        y += box + 2 * kBoxPad + 8;
+    if (m_state && m_state->commentingMomentId() == id)
+        y += kCommentInputHeight;
+    estimate = Estimate{width, qsizetype(text.size()), signature, y + 8};
+    return estimate.height;
+}
+
+std::optional<int> MomentsFeedDelegate::laidHeight(const QModelIndex &index, int width) const
+{
+    const Piece piece = Piece(index.data(MomentsFeedModel::PieceRole).toInt());
+    if (piece != Piece::Moment)
+        return pieceHeight(piece);
+    if (const MomentLayout *l = validLayout(index, width))
+        return l->height;
+    return std::nullopt;
+}
+
+int MomentsFeedDelegate::layoutRow(const QModelIndex &index, int width, qreal from, qreal to) const
+{
+    const Piece piece = Piece(index.data(MomentsFeedModel::PieceRole).toInt());
+    if (piece != Piece::Moment)
+        return pieceHeight(piece);
+    return layoutFor(index, width, from, to).height;
 }
 
 void MomentsFeedDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -504,9 +640,14 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
     const MomentLayout &l = layoutFor(index, rect.width());
     const auto &s = ShellTheme::scheme();
     const QPoint o = rect.topLeft();
+    // Only what is in view is drawn: a long text or comment draws the lines there.
+    const QRectF clip = p.hasClipping() ? p.clipBoundingRect().intersected(QRectF(rect)) : QRectF(rect);
     AvatarWidget::paint(p, QRectF(o.x() + kPad, o.y() + 14, kRowAvatar, kRowAvatar),
                         json::getString(m_state->currentRoleConfig(), "avatar"), false, false);
-    l.text->paint(p, QPointF(o + l.textBox.topLeft()));
+    const QPointF textAt(o + l.textBox.topLeft());
+    const QRectF textClip = clip.intersected(QRectF(l.textBox.translated(o))).translated(-textAt);
+    if (!textClip.isEmpty())
+        l.text->paint(p, textAt, textClip);
     p.drawPixmap(l.more.translated(o).adjusted(4, 4, -4, -4), glyph(QStringLiteral("more"), s.onSurfaceVariant, 16));
 
     if (l.grid.isValid())
@@ -541,12 +682,12 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
         const QRect box = l.box.translated(o);
         p.setPen(Qt::NoPen);
         p.setBrush(s.surfaceContainerHigh);
-        p.drawRoundedRect(box, 6, 6);
+        ChatPaint::roundedBox(p, box, 6, clip);
         if (l.likes) {
             p.drawPixmap(QRect(box.left() + kBoxPad, box.top() + l.likesAt.y() + 1, 14, 14),
                          glyph(QStringLiteral("heart"), QColor(0xe5, 0x39, 0x35), 14));
             p.setPen(s.primary);
-            l.likes->draw(&p, box.topLeft() + l.likesAt);
+            l.likes->draw(&p, box.topLeft() + l.likesAt, {}, clip);
         }
         for (size_t i = 0; i < l.comments.size(); ++i) {
             const QRect line = l.commentRects[int(i)].translated(box.topLeft());
@@ -556,7 +697,8 @@ void MomentsFeedDelegate::paintMoment(QPainter &p, const QRect &rect, const QMod
                 p.drawRoundedRect(line, 4, 4);
             }
             p.setPen(s.onSurface);
-            l.comments[i]->draw(&p, line.topLeft() + QPoint(4, 2));
+            if (QRectF(line).intersects(clip))
+                l.comments[i]->draw(&p, line.topLeft() + QPoint(4, 2), {}, clip);
         }
         if (l.typing) {
             p.setPen(s.onSurfaceVariant);
@@ -624,6 +766,18 @@ QRect MomentsFeedDelegate::textRect(const QModelIndex &index, int width) const
 MarkdownBubbleText *MomentsFeedDelegate::textOf(const QModelIndex &index, int width) const
 {
     return layoutFor(index, width).text.get();
+}
+
+MarkdownBubbleText *MomentsFeedDelegate::laidTextOf(const QModelIndex &index, int width, QRect *box) const
+{
+    if (Piece(index.data(MomentsFeedModel::PieceRole).toInt()) != Piece::Moment)
+        return nullptr;
+    MomentLayout *l = validLayout(index, width);
+    if (!l || !l->text)
+        return nullptr;
+    if (box)
+        *box = l->textBox;
+    return l->text.get();
 }
 
 } // namespace vanti::ui

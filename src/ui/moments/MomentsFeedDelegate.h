@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QTextLayout;
@@ -21,8 +22,9 @@ class MomentsFeedModel;
 
 // Paints every row of the moments feed (no widget per row). Each moment keeps one layout of its
 // own (text through MarkdownBubbleText, picture grid, meta row, likes and comments), made when
-// the row is first measured for a width and made again when the width, the theme or the
-// moment's content changes.
+// the row is first laid out for a width and made again when the width, the theme or the
+// moment's content changes. Its text is laid out only in the part that is seen (the feed's
+// view says which, layoutRow); until then it counts with a height estimated from its length.
 class MomentsFeedDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -53,8 +55,18 @@ public:
     MomentsFeedDelegate(MomentsPageState *state, MomentsFeedModel *model, QObject *parent = nullptr);
     ~MomentsFeedDelegate() override;
 
+    // Paints a row as laid out; a painter's clip limits what a moment's text draws.
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The row's height as laid out (a moment not laid out yet is laid out without building its
+    // text).
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The rows as the feed's view lays them out (see MessageColumn::Rows): a height estimated
+    // from a moment's text, the height of a row laid out for a width, and a row laid out with
+    // the part of its text between from and to (the row's y) built.
+    int estimatedHeight(const QModelIndex &index, int width) const;
+    std::optional<int> laidHeight(const QModelIndex &index, int width) const;
+    int layoutRow(const QModelIndex &index, int width, qreal from, qreal to) const;
 
     // What lies under a point given relative to the row's top left corner.
     HitResult hitTest(const QModelIndex &index, const QPoint &pos, int width) const;
@@ -63,6 +75,9 @@ public:
     // The moment's text box in row coordinates and its layout (selection, links).
     QRect textRect(const QModelIndex &index, int width) const;
     MarkdownBubbleText *textOf(const QModelIndex &index, int width) const;
+    // The moment's text and its box in the row when it is laid out for the width (nullptr when
+    // it is not).
+    MarkdownBubbleText *laidTextOf(const QModelIndex &index, int width, QRect *box) const;
 
     // The feed's width: every row is as wide (the view measures rows without one).
     void setFeedWidth(int width) { m_feedWidth = width; }
@@ -88,7 +103,13 @@ Q_SIGNALS:
 
 private:
     struct MomentLayout;
+    // The moment's layout for the width: the one made, or a new one whose text is not built.
     MomentLayout &layoutFor(const QModelIndex &index, int width) const;
+    // The same, its text laid out between from and to (the row's y).
+    MomentLayout &layoutFor(const QModelIndex &index, int width, qreal from, qreal to) const;
+    // Whether the moment's layout was made for this width and still shows what it holds.
+    MomentLayout *validLayout(const QModelIndex &index, int width) const;
+    QString signatureOf(const Record &moment) const;
     void paintHeader(QPainter &p, const QRect &rect) const;
     void paintEmpty(QPainter &p, const QRect &rect) const;
     void paintSpinner(QPainter &p, const QRect &rect) const;
@@ -104,6 +125,15 @@ private:
     QPointer<MomentsPageState> m_state;
     MomentsFeedModel *m_model;
     mutable QHash<QString, std::shared_ptr<MomentLayout>> m_layouts;
+    // Heights estimated for moments not laid out yet, by id, for what they were estimated from.
+    struct Estimate
+    {
+        int width = -1;
+        qsizetype length = -1;
+        QString signature;
+        int height = 0;
+    };
+    mutable QHash<QString, Estimate> m_estimates;
     mutable int m_layoutsMade = 0;
     mutable QString m_headerFetching;
     mutable bool m_paintedSpinner = false;

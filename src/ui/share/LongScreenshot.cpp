@@ -3,8 +3,10 @@
 #include "core/share/StreamedPngWriter.h"
 #include "ui/share/SharePreviewCanvas.h"
 
+#include <QCoroTimer>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -18,17 +20,24 @@ LongScreenshot::Capture &hook()
     return capture;
 }
 
-// One strip of the column: device rows [firstRow, firstRow + rows) of the picture.
-QImage paintStrip(const LongScreenshot::PaintBand &paint, qreal columnWidth, int width, int firstRow, int rows)
+// A strip is painted a slice of this many device rows at a time, with a turn of the event
+// loop between: a strip of text at three times its size takes a few frames to draw, and the
+// compression rarely makes the capture wait, so strips would otherwise follow each other
+// without the window answering in between.
+constexpr int kSliceRows = 128;
+
+// Device rows [firstRow + sliceRow, + sliceRows) of the picture, into the strip that begins at
+// firstRow.
+void paintSlice(QImage &strip, const LongScreenshot::PaintBand &paint, qreal columnWidth,
+                int firstRow, int sliceRow, int sliceRows)
 {
-    QImage strip(width, rows, QImage::Format_RGB32);
-    strip.setDevicePixelRatio(LongScreenshot::kPixelRatio);
-    strip.fill(Qt::black);
     const qreal top = firstRow / LongScreenshot::kPixelRatio;
+    const QRectF band(0, (firstRow + sliceRow) / LongScreenshot::kPixelRatio, columnWidth,
+                      sliceRows / LongScreenshot::kPixelRatio);
     QPainter painter(&strip);
     painter.translate(0, -top);
-    paint(painter, QRectF(0, top, columnWidth, rows / LongScreenshot::kPixelRatio));
-    return strip;
+    painter.setClipRect(band);
+    paint(painter, band);
 }
 
 } // namespace
@@ -50,12 +59,22 @@ QCoro::Task<bool> LongScreenshot::capture(SharePreviewCanvas &canvas, QString pa
 
 QCoro::Task<bool> LongScreenshot::render(SharePreviewCanvas &canvas, QString path, Alive alive)
 {
+    // The picture's height is the column's: every message is laid out once first, band by band
+    // (its parts built and let go again as the bands pass), between turns of the event loop.
+    if (!canvas.isMeasured()) {
+        QCoro::Task<bool> measuring = canvas.measure(alive);
+        if (!co_await measuring)
+            co_return false;
+    }
     const QRectF column = canvas.columnRect();
     // The canvas is reached by pointer: it outlives the capture, which its page awaits.
     SharePreviewCanvas *drawn = &canvas;
     PaintBand paint = [drawn, column](QPainter &painter, const QRectF &band) {
         painter.translate(-column.left(), 0);
-        drawn->paint(painter, band.translated(column.left(), 0));
+        const QRectF onCanvas = band.translated(column.left(), 0);
+        // Each strip builds the parts it draws (their heights are known: nothing moves).
+        drawn->layoutBand(onCanvas);
+        drawn->paint(painter, onCanvas);
     };
     QCoro::Task<bool> capturing = captureBands(column.size(), std::move(paint), std::move(path), std::move(alive));
     co_return co_await capturing;
@@ -71,7 +90,20 @@ QCoro::Task<bool> LongScreenshot::captureBands(QSizeF size, PaintBand paint, QSt
     writer->open();
     for (int row = 0; row < height; row += kStripRows) {
         const int rows = std::min(kStripRows, height - row);
-        QCoro::Task<void> appending = writer->appendStrip(paintStrip(paint, size.width(), width, row, rows));
+        QImage strip(width, rows, QImage::Format_RGB32);
+        strip.setDevicePixelRatio(kPixelRatio);
+        strip.fill(Qt::black);
+        // A turn before each slice and before the strip is handed on (which writes what was
+        // compressed so far): each is one piece of work between the window's events.
+        for (int slice = 0; slice <= rows; slice += kSliceRows) {
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+            if (!alive())
+                co_return false;
+            if (slice < rows)
+                paintSlice(strip, paint, size.width(), row, slice, std::min(kSliceRows, rows - slice));
+        }
+        QCoro::Task<void> appending = writer->appendStrip(std::move(strip));
         co_await appending;
         if (!alive())
             co_return false;

@@ -13,11 +13,12 @@ namespace vanti::ui {
 class SharePreviewCanvas;
 
 // Captures the column of a share preview (SharePreviewCanvas::columnRect) as one tall PNG at
-// a pixel ratio of 3. The column is painted in strips of at most kStripRows pixel rows, each
-// handed to a StreamedPngWriter as soon as it is drawn, so the memory used stays a few strips
-// whatever the length of the conversation. Painting happens on the UI thread (the message texts
-// live there), between waits for the compression on worker threads, so the window keeps
-// answering during a long capture.
+// a pixel ratio of 3, after the canvas has laid every message out once (measure()). The column
+// is painted in strips of at most kStripRows pixel rows, each handed to a StreamedPngWriter as
+// soon as it is drawn, so the memory used stays a few strips whatever the length of the
+// conversation. Painting happens on the UI thread (the message texts live there), a slice of a
+// strip per turn of the event loop, so the window keeps answering during a long capture; the
+// compression runs on worker threads.
 class LongScreenshot
 {
 public:

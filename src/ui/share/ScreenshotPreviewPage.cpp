@@ -25,7 +25,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -211,15 +210,10 @@ void ScreenshotPreviewPage::buildViews()
     m_content->installEventFilter(this);
     auto *contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(m_content);
-    m_scroll->setObjectName(QStringLiteral("sharePreviewScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_region = new SharePreviewRegion(m_canvas);
+    // The picture scrolls in a view that lays out only the messages it shows.
+    m_region = new SharePreviewRegion(m_canvas, m_content);
     m_region->setBottomSpace(kBottomBarHeight + 24);
-    m_scroll->setWidget(m_region);
-    contentLayout->addWidget(m_scroll);
+    contentLayout->addWidget(m_region);
     connect(m_region, &SharePreviewRegion::tickClicked, this, [this](int index) {
         setSelected(index, !m_selectedMessages.value(index));
     });
@@ -278,6 +272,11 @@ bool ScreenshotPreviewPage::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_content && event->type() == QEvent::Resize)
         placeOverlays();
     return QWidget::eventFilter(watched, event);
+}
+
+QAbstractScrollArea *ScreenshotPreviewPage::scrollArea() const
+{
+    return m_region;
 }
 
 void ScreenshotPreviewPage::placeOverlays()
@@ -420,12 +419,16 @@ void ScreenshotPreviewPage::_scrollToLatestMessage()
 {
     // A moment for the new page to be laid out, then a smooth run to its end.
     QTimer::singleShot(Intervals::current().redrawPauseMs, this, [this] {
-        QScrollBar *bar = m_scroll->verticalScrollBar();
+        QScrollBar *bar = m_region->verticalScrollBar();
         auto *animation = new QPropertyAnimation(bar, "value", this);
         animation->setDuration(Intervals::current().motionMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(bar->value());
         animation->setEndValue(bar->maximum());
+        // The messages laid out on the way correct their estimated heights: the run ends at
+        // the end as it is then.
+        connect(animation, &QAbstractAnimation::finished, m_region,
+                &SharePreviewRegion::scrollToEnd);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

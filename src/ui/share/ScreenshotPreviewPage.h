@@ -15,7 +15,7 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class QAbstractScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -105,7 +105,8 @@ public:
     QToolButton *newerButton() const { return m_newerButton; }
     QToolButton *olderButton() const { return m_olderButton; }
     SharePreviewRegion *region() const { return m_region; }
-    QScrollArea *scrollArea() const { return m_scroll; }
+    // The view the picture scrolls in.
+    QAbstractScrollArea *scrollArea() const;
 
     // ---- Actions ----
     // The tick box of a message: ticking past kMaxSelected is refused with a warning.
@@ -180,7 +181,6 @@ private:
     QStackedWidget *m_body = nullptr;
     QWidget *m_spinner = nullptr;
     QWidget *m_content = nullptr;
-    QScrollArea *m_scroll = nullptr;
     SharePreviewRegion *m_region = nullptr;
     QWidget *m_bottomBar = nullptr;
     QLabel *m_bottomLabel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/platform/Bilingual.h"
 #include "core/share/SharedConversation.h"
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/common/AvatarWidget.h"
 #include "ui/common/ShellTheme.h"
 #include "ui/common/SoftShadow.h"
@@ -14,6 +15,8 @@
 #include <QPixmap>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QCoroTimer>
+#include <chrono>
 #include <cmath>
 
 // The resources of a static library are registered by hand, outside any namespace.
@@ -98,34 +101,54 @@ qreal wrappedHeight(const QString &text, const QFont &font, qreal width)
 struct SharePreviewCanvas::Item
 {
     Record message;
+    QString content;
     bool user = false;
     bool system = false;
     bool ticked = false;
     QString name;
-    MarkdownBubbleText text;
+    MarkdownBubbleText::Inputs inputs;
+    std::unique_ptr<MarkdownBubbleText> text; // made when the message is first laid out
     bool shown = true;
+    qreal laidWidth = -1; // the canvas width it was laid out at
+    qreal height = 0;     // of its row
+    qreal estimateWidth = -1; // the text width `estimate` is for
+    qreal estimate = 0;       // of its text
+    // In the row's coordinates.
     QRectF bubble;
     QRectF textRect;
     QRectF tag;
     QRectF tick;
-    qreal top = 0;
-    qreal bottom = 0;
 };
 
 SharePreviewCanvas::SharePreviewCanvas()
     : m_theme(MarkdownTheme::current()), m_roleName(SharedConversation::placeholderRoleName()),
       m_userName(SharedConversation::defaultUserName())
 {
+    m_metrics = MessageColumn::TextMetrics::of(m_theme, m_style.fontSize);
+    m_column.setKeys({QStringLiteral("header"), QStringLiteral("footer")});
 }
 
 SharePreviewCanvas::~SharePreviewCanvas() = default;
 
+void SharePreviewCanvas::relayoutItems()
+{
+    for (auto &item : m_items) {
+        item->laidWidth = -1;
+        item->estimateWidth = -1;
+    }
+    m_chromeWidth = -1;
+    ++m_changes;
+    m_column.heightsChanged();
+}
+
 void SharePreviewCanvas::setTheme(const MarkdownTheme &theme)
 {
     m_theme = theme;
+    m_metrics = MessageColumn::TextMetrics::of(m_theme, m_style.fontSize);
     for (auto &item : m_items)
-        item->text.setTheme(theme);
-    m_dirty = true;
+        if (item->text)
+            item->text->setTheme(theme);
+    relayoutItems();
 }
 
 void SharePreviewCanvas::setStyle(const SharePreviewStyle &style)
@@ -133,6 +156,7 @@ void SharePreviewCanvas::setStyle(const SharePreviewStyle &style)
     if (style == m_style)
         return;
     m_style = style;
+    m_metrics = MessageColumn::TextMetrics::of(m_theme, m_style.fontSize);
     rebuildTexts();
 }
 
@@ -142,7 +166,7 @@ void SharePreviewCanvas::setRole(const QString &roleName, const QString &roleAva
     m_roleAvatar = roleAvatar;
     for (auto &item : m_items)
         item->name = SharedConversation::senderName(item->message, m_userName, m_roleName);
-    m_dirty = true;
+    relayoutItems();
 }
 
 void SharePreviewCanvas::setUserName(const QString &userName)
@@ -150,24 +174,28 @@ void SharePreviewCanvas::setUserName(const QString &userName)
     m_userName = userName;
     for (auto &item : m_items)
         item->name = SharedConversation::senderName(item->message, m_userName, m_roleName);
-    m_dirty = true;
+    relayoutItems();
 }
 
 void SharePreviewCanvas::setMessages(const QList<Record> &messages, const QList<bool> &ticks)
 {
     m_items.clear();
     m_items.reserve(size_t(messages.size()));
+    QStringList keys{QStringLiteral("header")};
     for (qsizetype i = 0; i < messages.size(); ++i) {
         auto item = std::make_unique<Item>();
         item->message = messages[i];
+        item->content = json::getString(item->message, "content");
         const QString role = json::getString(item->message, "role");
         item->user = role == QLatin1String("user");
         item->system = role == QLatin1String("system");
         item->ticked = ticks.value(i, false);
         item->name = SharedConversation::senderName(item->message, m_userName, m_roleName);
-        item->text.setTheme(m_theme);
         m_items.push_back(std::move(item));
+        keys << QString::number(i);
     }
+    keys << QStringLiteral("footer");
+    m_column.setKeys(keys);
     rebuildTexts();
 }
 
@@ -175,12 +203,28 @@ void SharePreviewCanvas::rebuildTexts()
 {
     for (auto &item : m_items) {
         MarkdownBubbleText::Inputs inputs;
-        inputs.content = json::getString(item->message, "content");
+        inputs.content = item->content;
         inputs.style = textStyle(item->user);
         inputs.selectable = false;
-        item->text.setInputs(std::move(inputs));
+        item->inputs = inputs;
+        if (item->text)
+            item->text->setInputs(std::move(inputs));
     }
-    m_dirty = true;
+    relayoutItems();
+}
+
+MarkdownBubbleText &SharePreviewCanvas::textFor(Item &item)
+{
+    if (!item.text) {
+        item.text = std::make_unique<MarkdownBubbleText>(item.inputs);
+        item.text->setTheme(m_theme);
+    }
+    return *item.text;
+}
+
+MarkdownBubbleText *SharePreviewCanvas::messageText(int index) const
+{
+    return index >= 0 && index < messageCount() ? m_items[size_t(index)]->text.get() : nullptr;
 }
 
 void SharePreviewCanvas::setTicked(int index, bool ticked)
@@ -189,8 +233,11 @@ void SharePreviewCanvas::setTicked(int index, bool ticked)
         return;
     m_items[size_t(index)]->ticked = ticked;
     // Only capture mode lays ticks out differently.
-    if (m_capture)
-        m_dirty = true;
+    if (m_capture) {
+        m_items[size_t(index)]->laidWidth = -1;
+        ++m_changes;
+        m_column.heightsChanged(index + 1);
+    }
 }
 
 void SharePreviewCanvas::setCaptureMode(bool capture)
@@ -198,7 +245,7 @@ void SharePreviewCanvas::setCaptureMode(bool capture)
     if (capture == m_capture)
         return;
     m_capture = capture;
-    m_dirty = true;
+    relayoutItems();
 }
 
 void SharePreviewCanvas::setBackgroundIndex(int index)
@@ -254,95 +301,212 @@ QString SharePreviewCanvas::initial() const
 
 qreal SharePreviewCanvas::layout(qreal width)
 {
-    width = std::max<qreal>(width, 160);
-    if (!m_dirty && width == m_width)
-        return m_height;
-    m_width = width;
-    const qreal columnWidth = std::min(width, kMaxColumnWidth);
+    m_column.setWidth(std::max<qreal>(width, 160));
+    return height();
+}
+
+qreal SharePreviewCanvas::height() const
+{
+    return columnRect().height();
+}
+
+void SharePreviewCanvas::layoutChrome(qreal width)
+{
+    if (width == m_chromeWidth)
+        return;
+    m_chromeWidth = width;
+    m_columnWidth = std::min(width, kMaxColumnWidth);
     // A whole number of pixels from the left, so that a capture at any ratio starts on a pixel.
-    const qreal x0 = std::floor((width - columnWidth) / 2);
+    m_x0 = std::floor((width - m_columnWidth) / 2);
 
     // Header.
-    const qreal titleWidth = columnWidth - 2 * kMargin;
+    const qreal titleWidth = m_columnWidth - 2 * kMargin;
     const qreal titleHeight = wrappedHeight(SharedConversation::title(m_roleName), boldFont(16),
                                             titleWidth);
-    m_avatar = QRectF(x0 + (columnWidth - kAvatarSize) / 2, kHeaderTop, kAvatarSize, kAvatarSize);
-    m_title = QRectF(x0 + kMargin, m_avatar.bottom() + kAvatarGap, titleWidth, titleHeight);
-    m_header = QRectF(x0, 0, columnWidth, m_title.bottom() + kHeaderBottom);
+    m_avatar = QRectF(m_x0 + (m_columnWidth - kAvatarSize) / 2, kHeaderTop, kAvatarSize, kAvatarSize);
+    m_title = QRectF(m_x0 + kMargin, m_avatar.bottom() + kAvatarGap, titleWidth, titleHeight);
+    m_header = QRectF(m_x0, 0, m_columnWidth, m_title.bottom() + kHeaderBottom);
 
-    // Messages.
-    const QFont tagFont = boldFont(12);
-    const QFontMetricsF tagMetrics(tagFont);
-    qreal y = m_header.bottom() + kListTop;
-    const qreal left = x0 + kMargin;
-    const qreal right = x0 + columnWidth - kMargin;
-    for (auto &holder : m_items) {
-        Item &item = *holder;
-        item.shown = !m_capture || item.ticked;
-        item.top = y;
-        if (!item.shown) {
-            item.bottom = y;
-            item.bubble = item.textRect = item.tag = item.tick = QRectF();
-            continue;
-        }
-        const qreal contentLeft = m_capture ? left : left + kTickSize + kTickGap;
-        const qreal available = std::max<qreal>(right - contentLeft, 4 * kPadH);
-        const qreal maxBubble = std::max<qreal>(available * kMaxBubbleFraction, 4 * kPadH);
-        const QSizeF text = item.text.layout(std::max<qreal>(1, maxBubble - 2 * kPadH));
-        const qreal tagWidth =
-            std::min(tagMetrics.horizontalAdvance(item.name) + 2 * kTagPadding,
-                     maxBubble - 2 * kTagInset);
-        const qreal bubbleWidth =
-            std::min(maxBubble, std::max(text.width() + 2 * kPadH, tagWidth + 2 * kTagInset));
-        const qreal bubbleHeight = text.height() + kPadTop + kPadBottom;
-        const qreal bubbleLeft = item.user ? right - bubbleWidth : contentLeft;
-        item.bubble = QRectF(bubbleLeft, y + kItemTop, bubbleWidth, bubbleHeight);
-        item.textRect = QRectF(item.bubble.topLeft() + QPointF(kPadH, kPadTop), text);
-        item.tag = QRectF(item.user ? item.bubble.right() - kTagInset - tagWidth
-                                    : item.bubble.left() + kTagInset,
-                          item.bubble.top() - kTagHeight / 2, tagWidth, kTagHeight);
-        item.tick = m_capture ? QRectF()
-                              : QRectF(left,
-                                       item.bubble.top() +
-                                           (std::min<qreal>(bubbleHeight, 48) - kTickSize) / 2,
-                                       kTickSize, kTickSize);
-        item.bottom = item.bubble.bottom() + kItemGap;
-        y = item.bottom;
-    }
-
-    // Footer.
+    // Footer, in its row.
     const QFont noticeFont = plainFont(10);
     const qreal noticeHeight = QFontMetricsF(noticeFont).height();
-    const qreal footerTop = y + kFooterGap;
-    m_logo = QRectF(x0 + (columnWidth - kLogoSize) / 2, footerTop + kFooterTop, kLogoSize, kLogoSize);
-    m_notice = QRectF(x0 + kMargin, m_logo.bottom(), titleWidth, noticeHeight);
-    m_footer = QRectF(x0, footerTop, columnWidth, m_notice.bottom() + kFooterBottom - footerTop);
-    m_column = QRectF(x0, 0, columnWidth, std::ceil(m_footer.bottom()));
-    m_height = m_column.height();
-    m_dirty = false;
-    return m_height;
+    const qreal footerTop = kFooterGap;
+    m_logo = QRectF(m_x0 + (m_columnWidth - kLogoSize) / 2, footerTop + kFooterTop, kLogoSize,
+                    kLogoSize);
+    m_notice = QRectF(m_x0 + kMargin, m_logo.bottom(), titleWidth, noticeHeight);
+    m_footer = QRectF(m_x0, footerTop, m_columnWidth, m_notice.bottom() + kFooterBottom - footerTop);
+}
+
+qreal SharePreviewCanvas::estimatedHeight(int row, qreal width)
+{
+    if (row == 0 || row == footerRow())
+        return layoutRow(row, width, 0, 0);
+    const Item &item = *m_items[size_t(row - 1)];
+    if (m_capture && !item.ticked)
+        return 0;
+    const qreal contentLeft = m_capture ? kMargin : kMargin + kTickSize + kTickGap;
+    const qreal available =
+        std::max<qreal>(std::min(width, kMaxColumnWidth) - kMargin - contentLeft, 4 * kPadH);
+    const qreal maxBubble = std::max<qreal>(available * kMaxBubbleFraction, 4 * kPadH);
+    Item &shown = *m_items[size_t(row - 1)];
+    const qreal textWidth = std::max<qreal>(1, maxBubble - 2 * kPadH);
+    if (shown.estimateWidth != textWidth) {
+        shown.estimate = m_metrics.height(shown.content, textWidth);
+        shown.estimateWidth = textWidth;
+    }
+    return kItemTop + shown.estimate + kPadTop + kPadBottom + kItemGap;
+}
+
+std::optional<qreal> SharePreviewCanvas::laidHeight(int row, qreal width)
+{
+    if (row == 0 || row == footerRow())
+        return layoutRow(row, width, 0, 0);
+    const Item &item = *m_items[size_t(row - 1)];
+    if (item.laidWidth != width)
+        return std::nullopt;
+    return item.height;
+}
+
+qreal SharePreviewCanvas::layoutRow(int row, qreal width, qreal from, qreal to)
+{
+    layoutChrome(width);
+    if (row == 0)
+        return m_header.bottom() + kListTop;
+    if (row == footerRow())
+        return std::ceil(m_footer.bottom());
+    return layoutItem(*m_items[size_t(row - 1)], width, from, to);
+}
+
+qreal SharePreviewCanvas::layoutItem(Item &item, qreal width, qreal from, qreal to)
+{
+    item.laidWidth = width;
+    item.shown = !m_capture || item.ticked;
+    if (!item.shown) {
+        item.bubble = item.textRect = item.tag = item.tick = QRectF();
+        item.height = 0;
+        return 0;
+    }
+    const qreal left = m_x0 + kMargin;
+    const qreal right = m_x0 + m_columnWidth - kMargin;
+    const qreal contentLeft = m_capture ? left : left + kTickSize + kTickGap;
+    const qreal available = std::max<qreal>(right - contentLeft, 4 * kPadH);
+    const qreal maxBubble = std::max<qreal>(available * kMaxBubbleFraction, 4 * kPadH);
+    // Only what lies in the range is built: the text begins under the tag and the padding.
+    const qreal textTop = kItemTop + kPadTop;
+    const QSizeF text = textFor(item).layout(std::max<qreal>(1, maxBubble - 2 * kPadH),
+                                             from - textTop, to - textTop);
+    const QFont tagFont = boldFont(12);
+    const qreal tagWidth =
+        std::min(QFontMetricsF(tagFont).horizontalAdvance(item.name) + 2 * kTagPadding,
+                 maxBubble - 2 * kTagInset);
+    const qreal bubbleWidth =
+        std::min(maxBubble, std::max(text.width() + 2 * kPadH, tagWidth + 2 * kTagInset));
+    const qreal bubbleHeight = text.height() + kPadTop + kPadBottom;
+    const qreal bubbleLeft = item.user ? right - bubbleWidth : contentLeft;
+    item.bubble = QRectF(bubbleLeft, kItemTop, bubbleWidth, bubbleHeight);
+    item.textRect = QRectF(item.bubble.topLeft() + QPointF(kPadH, kPadTop), text);
+    item.tag = QRectF(item.user ? item.bubble.right() - kTagInset - tagWidth
+                                : item.bubble.left() + kTagInset,
+                      item.bubble.top() - kTagHeight / 2, tagWidth, kTagHeight);
+    item.tick = m_capture ? QRectF()
+                          : QRectF(left,
+                                   item.bubble.top() +
+                                       (std::min<qreal>(bubbleHeight, 48) - kTickSize) / 2,
+                                   kTickSize, kTickSize);
+    item.height = item.bubble.bottom() + kItemGap;
+    return item.height;
+}
+
+const MarkdownBubbleText *SharePreviewCanvas::textOf(int row, QPointF &origin) const
+{
+    if (row <= 0 || row >= footerRow())
+        return nullptr;
+    const Item &item = *m_items[size_t(row - 1)];
+    if (!item.text || item.laidWidth != m_column.width() || !item.shown)
+        return nullptr;
+    origin = item.textRect.topLeft();
+    return item.text.get();
+}
+
+void SharePreviewCanvas::releaseRow(int row)
+{
+    if (row > 0 && row < footerRow() && m_items[size_t(row - 1)]->text)
+        m_items[size_t(row - 1)]->text->release();
+}
+
+QCoro::Task<bool> SharePreviewCanvas::measure(std::function<bool()> alive)
+{
+    // A band of a few screens at a time: each builds what it lays out and lets go of what lies
+    // far above it, so the memory held stays that of a few bands.
+    constexpr qreal kBand = 3000;
+    const quint64 changes = m_changes;
+    const MessageColumn::Anchor seen = m_column.captureAnchor();
+    for (qreal top = 0; top < m_column.contentHeight(); top += kBand) {
+        m_column.layoutBand(top, top + kBand);
+        m_column.restoreAnchor(seen);
+        if (onHeightsChanged)
+            onHeightsChanged();
+        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
+        if (!alive())
+            co_return false;
+    }
+    if (m_changes == changes)
+        m_measuredAt = changes;
+    co_return true;
+}
+
+bool SharePreviewCanvas::isMeasured() const
+{
+    return m_measuredAt == m_changes;
+}
+
+void SharePreviewCanvas::layoutBand(const QRectF &band)
+{
+    m_column.layoutBand(band.top(), band.bottom());
 }
 
 QRectF SharePreviewCanvas::columnRect() const
 {
-    return m_column;
+    const qreal width = std::max<qreal>(160, m_column.width());
+    const qreal columnWidth = std::min(width, kMaxColumnWidth);
+    const qreal x0 = std::floor((width - columnWidth) / 2);
+    const qreal rows = m_column.count() > 0
+                           ? m_column.rowTop(m_column.count() - 1) +
+                                 m_column.rowHeight(m_column.count() - 1)
+                           : 0;
+    return QRectF(x0, 0, columnWidth, std::ceil(rows));
 }
 
 bool SharePreviewCanvas::imageUpdated(const QString &address)
 {
     bool changed = false;
-    for (auto &item : m_items)
-        changed = item->text.imageUpdated(address) || changed;
-    m_dirty = m_dirty || changed;
+    for (auto &item : m_items) {
+        if (item->text && item->text->imageUpdated(address)) {
+            item->laidWidth = -1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        ++m_changes;
+        m_column.heightsChanged();
+    }
     return changed;
 }
 
 bool SharePreviewCanvas::livePageResolved(const QString &slug)
 {
     bool changed = false;
-    for (auto &item : m_items)
-        changed = item->text.livePageResolved(slug) || changed;
-    m_dirty = m_dirty || changed;
+    for (auto &item : m_items) {
+        if (item->text && item->text->livePageResolved(slug)) {
+            item->laidWidth = -1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        ++m_changes;
+        m_column.heightsChanged();
+    }
     return changed;
 }
 
@@ -350,27 +514,38 @@ int SharePreviewCanvas::tickAt(const QPointF &pos) const
 {
     if (m_capture)
         return -1;
-    for (int i = 0; i < messageCount(); ++i) {
-        const QRectF area = m_items[size_t(i)]->tick.adjusted(-6, -6, 6, 6);
+    // The tick's area reaches a little beyond its box, into the rows around.
+    const int first = std::max(1, m_column.rowAt(pos.y() - 6));
+    const int last = std::min(int(m_items.size()), m_column.rowAt(pos.y() + 6));
+    for (int row = first; row <= last; ++row) {
+        if (m_items[size_t(row - 1)]->laidWidth != m_column.width())
+            continue;
+        const QRectF area = tickRect(row - 1).adjusted(-6, -6, 6, 6);
         if (area.contains(pos))
-            return i;
+            return row - 1;
     }
     return -1;
 }
 
 QRectF SharePreviewCanvas::tickRect(int index) const
 {
-    return index >= 0 && index < messageCount() ? m_items[size_t(index)]->tick : QRectF();
+    if (index < 0 || index >= messageCount())
+        return {};
+    const Item &item = *m_items[size_t(index)];
+    return item.tick.isNull() ? QRectF() : item.tick.translated(0, m_column.rowTop(index + 1));
 }
 
 QRectF SharePreviewCanvas::bubbleRect(int index) const
 {
-    return index >= 0 && index < messageCount() ? m_items[size_t(index)]->bubble : QRectF();
+    if (index < 0 || index >= messageCount())
+        return {};
+    const Item &item = *m_items[size_t(index)];
+    return item.bubble.isNull() ? QRectF() : item.bubble.translated(0, m_column.rowTop(index + 1));
 }
 
 bool SharePreviewCanvas::isShown(int index) const
 {
-    return index >= 0 && index < messageCount() && m_items[size_t(index)]->shown;
+    return index >= 0 && index < messageCount() && (!m_capture || m_items[size_t(index)]->ticked);
 }
 
 QString SharePreviewCanvas::nameOf(int index) const
@@ -417,15 +592,22 @@ void SharePreviewCanvas::paint(QPainter &painter, const QRectF &clip) const
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     paintBackground(painter, clip);
-    if (clip.intersects(m_header))
+    if (m_chromeWidth >= 0 && clip.intersects(m_header))
         paintHeader(painter);
-    for (const auto &item : m_items) {
-        if (!item->shown || item->bottom < clip.top() || item->top > clip.bottom())
+    // The rows in the clip, found by the column (binary search over their tops).
+    for (int row = std::max(1, m_column.rowAt(clip.top())); row < footerRow(); ++row) {
+        const qreal top = m_column.rowTop(row);
+        if (top > clip.bottom())
+            break;
+        const Item &item = *m_items[size_t(row - 1)];
+        // A message is drawn as laid out (the window or the band laid out what lies here).
+        if (!item.shown || item.laidWidth != m_column.width() || !item.text)
             continue;
-        paintItem(painter, *item, clip);
+        paintItem(painter, item, top, clip);
     }
-    if (clip.intersects(m_footer))
-        paintFooter(painter);
+    const qreal footerTop = m_column.count() > 0 ? m_column.rowTop(footerRow()) : 0;
+    if (m_chromeWidth >= 0 && clip.intersects(m_footer.translated(0, footerTop)))
+        paintFooter(painter, footerTop);
     painter.restore();
 }
 
@@ -467,7 +649,16 @@ void SharePreviewCanvas::paintHeader(QPainter &painter) const
                      SharedConversation::title(m_roleName));
 }
 
-void SharePreviewCanvas::paintItem(QPainter &painter, const Item &item, const QRectF &clip) const
+void SharePreviewCanvas::paintItem(QPainter &painter, const Item &item, qreal top,
+                                   const QRectF &clip) const
+{
+    painter.save();
+    painter.translate(0, top);
+    paintItemAt(painter, item, clip.translated(0, -top));
+    painter.restore();
+}
+
+void SharePreviewCanvas::paintItemAt(QPainter &painter, const Item &item, const QRectF &clip) const
 {
     if (!item.tick.isNull()) {
         if (item.ticked) {
@@ -489,14 +680,15 @@ void SharePreviewCanvas::paintItem(QPainter &painter, const Item &item, const QR
         }
     }
 
-    SoftShadow::paintRoundedRect(painter, item.bubble, kBubbleRadius, withAlpha(Qt::black, 0.1),
-                                 QPointF(0, 2), 4);
+    // Of a long message's bubble, only what lies in the clip (and its shadow's reach).
+    SoftShadow::paintRoundedRect(painter, ChatPaint::visiblePart(item.bubble, kBubbleRadius + 16, clip),
+                                 kBubbleRadius, withAlpha(Qt::black, 0.1), QPointF(0, 2), 4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(bubbleColorFor(item));
-    painter.drawRoundedRect(item.bubble, kBubbleRadius, kBubbleRadius);
+    ChatPaint::roundedBox(painter, item.bubble, kBubbleRadius, clip);
     const QRectF textClip = clip.intersected(item.textRect).translated(-item.textRect.topLeft());
     if (!textClip.isEmpty())
-        item.text.paint(painter, item.textRect.topLeft(), textClip);
+        item.text->paint(painter, item.textRect.topLeft(), textClip);
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(item.user ? QColor(Qt::black) : m_theme.scheme.onPrimary);
@@ -509,8 +701,10 @@ void SharePreviewCanvas::paintItem(QPainter &painter, const Item &item, const QR
                      QFontMetricsF(tagFont).elidedText(item.name, Qt::ElideRight, tagText.width()));
 }
 
-void SharePreviewCanvas::paintFooter(QPainter &painter) const
+void SharePreviewCanvas::paintFooter(QPainter &painter, qreal top) const
 {
+    painter.save();
+    painter.translate(0, top);
     QLinearGradient shade(m_footer.topLeft(), m_footer.bottomLeft());
     shade.setColorAt(0, Qt::transparent);
     shade.setColorAt(1, kShadeTop);
@@ -521,6 +715,7 @@ void SharePreviewCanvas::paintFooter(QPainter &painter) const
     painter.setPen(withAlpha(Qt::white, 0.3));
     painter.drawText(m_notice, Qt::AlignCenter,
                      T::pick("对话内容由AI生成", "Dialog content generated by AI"));
+    painter.restore();
 }
 
 } // namespace vanti::ui

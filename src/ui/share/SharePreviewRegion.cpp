@@ -4,23 +4,34 @@
 #include "ui/share/SharePreviewCanvas.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <cmath>
 
 namespace vanti::ui {
 
 SharePreviewRegion::SharePreviewRegion(SharePreviewCanvas &canvas, QWidget *parent)
-    : QWidget(parent), m_canvas(canvas)
+    : MessageColumnView(canvas.column(), parent), m_canvas(canvas)
 {
     setObjectName(QStringLiteral("sharePreviewRegion"));
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
     connect(&MarkdownImages::instance(), &MarkdownImages::updated, this,
             [this](const QString &address) {
                 if (m_canvas.imageUpdated(address))
                     relayout();
             });
+    // A capture lays the whole canvas out band by band: the scroll bar follows the heights.
+    m_canvas.onHeightsChanged = [this] {
+        syncScrollBar();
+        viewport()->update();
+    };
+}
+
+SharePreviewRegion::~SharePreviewRegion()
+{
+    m_canvas.onHeightsChanged = nullptr;
 }
 
 void SharePreviewRegion::setBottomSpace(int space)
@@ -29,52 +40,53 @@ void SharePreviewRegion::setBottomSpace(int space)
     relayout();
 }
 
-qreal SharePreviewRegion::layoutWidth() const
+qreal SharePreviewRegion::rowWidth() const
 {
     // A capture paints the picture as it was laid out when it began: a window resized during
     // it must not change the layout under the strips still to come.
-    return m_canvas.captureMode() && m_canvas.width() > 0 ? m_canvas.width() : qreal(width());
+    return std::max<qreal>(160, m_canvas.captureMode() && m_canvas.width() > 0
+                                    ? m_canvas.width()
+                                    : qreal(viewport()->width()));
 }
 
 void SharePreviewRegion::relayout()
 {
-    const qreal height = m_canvas.layout(layoutWidth());
-    const int wanted = int(std::ceil(height)) + (m_canvas.captureMode() ? 0 : m_bottomSpace);
-    if (minimumHeight() != wanted)
-        setMinimumHeight(wanted);
-    update();
+    setSpace(0, m_canvas.captureMode() ? 0 : m_bottomSpace);
+    MessageColumnView::relayout();
 }
 
-void SharePreviewRegion::resizeEvent(QResizeEvent *event)
+QPointF SharePreviewRegion::onCanvas(const QPointF &pos) const
 {
-    QWidget::resizeEvent(event);
-    relayout();
+    return pos + QPointF(0, viewTop());
 }
 
 void SharePreviewRegion::paintEvent(QPaintEvent *event)
 {
-    m_canvas.layout(layoutWidth());
-    QPainter painter(this);
-    m_canvas.paint(painter, QRectF(event->rect()));
+    prepareFrame();
+    QPainter painter(viewport());
+    const qreal top = viewTop();
+    painter.translate(0, -top);
+    m_canvas.paint(painter, QRectF(event->rect()).translated(0, top));
 }
 
 void SharePreviewRegion::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
+        MessageColumnView::mousePressEvent(event);
         return;
     }
-    m_pressedTick = m_canvas.tickAt(event->position());
+    m_pressedTick = m_canvas.tickAt(onCanvas(event->position()));
 }
 
 void SharePreviewRegion::mouseReleaseEvent(QMouseEvent *event)
 {
     const int pressed = m_pressedTick;
     m_pressedTick = -2;
-    if (event->button() != Qt::LeftButton || pressed == -2 || !rect().contains(event->pos()))
+    if (event->button() != Qt::LeftButton || pressed == -2 ||
+        !viewport()->rect().contains(event->pos()))
         return;
     if (pressed >= 0) {
-        if (m_canvas.tickAt(event->position()) == pressed)
+        if (m_canvas.tickAt(onCanvas(event->position())) == pressed)
             Q_EMIT tickClicked(pressed);
         return;
     }
@@ -83,8 +95,10 @@ void SharePreviewRegion::mouseReleaseEvent(QMouseEvent *event)
 
 void SharePreviewRegion::mouseMoveEvent(QMouseEvent *event)
 {
-    setCursor(m_canvas.tickAt(event->position()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    QWidget::mouseMoveEvent(event);
+    viewport()->setCursor(m_canvas.tickAt(onCanvas(event->position())) >= 0
+                              ? Qt::PointingHandCursor
+                              : Qt::ArrowCursor);
+    MessageColumnView::mouseMoveEvent(event);
 }
 
 } // namespace vanti::ui

@@ -1,20 +1,22 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/bubbles/MessageColumnView.h"
 
 namespace vanti::ui {
 
 class SharePreviewCanvas;
 
-// The share preview's picture on screen: paints the part of the canvas in view and turns
-// clicks into tick changes (on a tick box) or a background change (anywhere else). Its height
-// follows the canvas, plus room at the bottom outside capture mode, so that the last message
-// can scroll clear of the information bar laid over it.
-class SharePreviewRegion : public QWidget
+// The share preview's picture on screen: a scroll view over the canvas's column, which lays
+// out the messages it shows (and only those), paints the part of the canvas in view and turns
+// clicks into tick changes (on a tick box) or a background change (anywhere else). Outside
+// capture mode the column ends in room at the bottom, so that the last message can scroll
+// clear of the information bar laid over it.
+class SharePreviewRegion : public MessageColumnView
 {
     Q_OBJECT
 public:
     SharePreviewRegion(SharePreviewCanvas &canvas, QWidget *parent = nullptr);
+    ~SharePreviewRegion() override;
 
     // Lays the canvas out again (after its content or mode changed) and repaints.
     void relayout();
@@ -26,13 +28,14 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    qreal rowWidth() const override;
 
 private:
-    qreal layoutWidth() const;
+    // A point of the viewport on the canvas.
+    QPointF onCanvas(const QPointF &pos) const;
 
     SharePreviewCanvas &m_canvas;
     int m_bottomSpace = 0;

@@ -3,6 +3,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/Intervals.h"
 #include "core/stories/StoryReaderState.h"
+#include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/AvatarImages.h"
 #include "ui/common/AvatarWidget.h"
@@ -54,14 +55,15 @@ struct StoryTalkView::Row
     bool main = false;
     bool busy = false;
     std::unique_ptr<MarkdownBubbleText> layout;
-    qreal laidOutWidth = -1;
+    qreal laidOutWidth = -1; // the text's width it was laid out at
     QSizeF textSize;  // of the laid-out text
-    qreal height = -1; // without the action row; -1: not laid out, `estimate` stands in
-    qreal estimate = 0;
+    qreal height = -1; // without the action row; -1: not laid out
+    qreal estimateWidth = -1; // the text's width `estimate` is for
+    qreal estimate = 0;       // of the text
 };
 
 StoryTalkView::StoryTalkView(StoryReaderState *state, QWidget *parent)
-    : QAbstractScrollArea(parent), m_state(state)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent), m_state(state)
 {
     setObjectName(QStringLiteral("storyTalkList"));
     setFrameShape(QFrame::NoFrame);
@@ -69,9 +71,9 @@ StoryTalkView::StoryTalkView(StoryReaderState *state, QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral(
         "QAbstractScrollArea, QAbstractScrollArea > QWidget { background: transparent; }"));
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalScrollBar()->setSingleStep(24);
     viewport()->setMouseTracking(true);
+    setSpace(kTalkMargin, kTalkMargin);
+    m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this));
 
     m_menuAnimation.setStartValue(0.0);
     m_menuAnimation.setEndValue(1.0);
@@ -83,9 +85,7 @@ StoryTalkView::StoryTalkView(StoryReaderState *state, QWidget *parent)
             m_menuProgress[m_animatedOpen] = t;
         if (!m_animatedClosed.isEmpty())
             m_menuProgress[m_animatedClosed] = 1.0 - t;
-        recomputeTops();
-        syncScrollBar();
-        viewport()->update();
+        relayout();
     });
     connect(&m_menuAnimation, &QVariantAnimation::finished, this, [this] {
         if (!m_animatedClosed.isEmpty())
@@ -121,14 +121,24 @@ StoryTalkView::Row StoryTalkView::makeRow(int modelRow) const
     row.aside = index.data(StoryTalkListModel::IsAsideRole).toBool();
     row.main = index.data(StoryTalkListModel::IsMainRole).toBool();
     row.busy = index.data(StoryTalkListModel::IsBusyRole).toBool();
-    // About 40 characters a line of 22 pixels: near enough for rows not yet seen.
-    const qreal lines = std::max<qreal>(1, std::ceil(row.text.size() / 40.0));
-    row.estimate = lines * 22 + 2 * kPadding + (row.aside ? 0 : kNameHeight);
     return row;
+}
+
+void StoryTalkView::placeRows(const MessageColumn::Anchor &seen)
+{
+    QStringList keys;
+    keys.reserve(qsizetype(m_rows.size()));
+    QHash<QString, int> repeats;
+    for (const Row &row : m_rows) {
+        const int repeat = repeats[row.identity]++;
+        keys << (repeat == 0 ? row.identity : row.identity + QLatin1Char('#') + QString::number(repeat));
+    }
+    setRowKeys(keys, seen);
 }
 
 void StoryTalkView::rebuild()
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.clear();
     const int count = m_state->model()->rowCount();
     m_rows.reserve(size_t(count));
@@ -137,31 +147,28 @@ void StoryTalkView::rebuild()
     m_menuProgress.clear();
     if (!m_state->openMenu().isEmpty())
         m_menuProgress[m_state->openMenu()] = 1.0;
-    m_fromEnd = 0;
-    recomputeTops();
-    syncScrollBar();
-    viewport()->update();
+    placeRows(seen);
+    scrollToEnd();
 }
 
 void StoryTalkView::onRowsInserted(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     for (int i = first; i <= last; ++i)
         m_rows.insert(m_rows.begin() + i, makeRow(i));
-    recomputeTops();
-    syncScrollBar();
-    viewport()->update();
+    placeRows(seen);
 }
 
 void StoryTalkView::onRowsRemoved(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    recomputeTops();
-    syncScrollBar();
-    viewport()->update();
+    placeRows(seen);
 }
 
 void StoryTalkView::onDataChanged(int first, int last)
 {
+    const MessageColumn::Anchor seen = seenAnchor();
     for (int i = std::max(0, first); i <= last && i < int(m_rows.size()); ++i) {
         Row fresh = makeRow(i);
         Row &row = m_rows[size_t(i)];
@@ -173,9 +180,8 @@ void StoryTalkView::onDataChanged(int first, int last)
         }
         row = std::move(fresh);
     }
-    recomputeTops();
-    syncScrollBar();
-    viewport()->update();
+    // A talk rewritten keeps its place in the column (its key), its height asked again.
+    placeRows(seen);
 }
 
 void StoryTalkView::onMenuChanged(const QString &identity, bool open)
@@ -192,9 +198,8 @@ void StoryTalkView::onMenuChanged(const QString &identity, bool open)
         m_menuAnimation.start();
 }
 
-qreal StoryTalkView::textWidthFor(const Row &row) const
+qreal StoryTalkView::textWidthFor(const Row &row, qreal width) const
 {
-    const qreal width = viewport()->width();
     if (row.aside)
         return std::max<qreal>(60, width - 2 * kTalkMargin - 2 * kAvatar);
     // The bubble is at most the page width less 80.
@@ -202,30 +207,10 @@ qreal StoryTalkView::textWidthFor(const Row &row) const
     return std::max<qreal>(60, bubble - 2 * kPadding);
 }
 
-bool StoryTalkView::ensureLaidOut(Row &row)
+bool StoryTalkView::isLaidOut(const Row &row) const
 {
-    const qreal textWidth = textWidthFor(row);
-    if (row.layout && row.laidOutWidth == textWidth && row.height >= 0)
-        return false;
-    if (!row.layout) {
-        row.layout = std::make_unique<MarkdownBubbleText>();
-        row.layout->setTheme(MarkdownTheme::current(this));
-        MarkdownBubbleText::Inputs inputs;
-        inputs.content = row.text;
-        inputs.selectable = false;
-        const ColorScheme &scheme = ShellTheme::scheme();
-        inputs.style.textColor = row.aside  ? scheme.onSurface
-                                 : row.main ? scheme.primary
-                                            : QColor(Qt::white);
-        row.layout->setInputs(std::move(inputs));
-    }
-    row.textSize = row.layout->layout(textWidth);
-    row.laidOutWidth = textWidth;
-    ++m_layouts;
-    const qreal old = row.height;
-    row.height = row.aside ? row.textSize.height() + 2 * kPadding
-                           : kNameHeight + std::max(kAvatar, row.textSize.height() + 2 * kPadding);
-    return old != row.height;
+    return row.layout && row.height >= 0 &&
+           row.laidOutWidth == textWidthFor(row, column().width());
 }
 
 qreal StoryTalkView::menuProgress(const Row &row) const
@@ -233,93 +218,79 @@ qreal StoryTalkView::menuProgress(const Row &row) const
     return m_menuProgress.value(row.identity, 0.0);
 }
 
-qreal StoryTalkView::rowHeight(const Row &row) const
+qreal StoryTalkView::heightAround(const Row &row, qreal textHeight) const
 {
-    const qreal base = row.height >= 0 ? row.height : row.estimate;
+    const qreal base = row.aside ? textHeight + 2 * kPadding
+                                 : kNameHeight + std::max(kAvatar, textHeight + 2 * kPadding);
     return base + kActionHeight * menuProgress(row) + kSpacing;
 }
 
-void StoryTalkView::recomputeTops()
+qreal StoryTalkView::estimatedHeight(int row, qreal width)
 {
-    m_tops.resize(m_rows.size() + 1);
-    qreal y = kTalkMargin;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        m_tops[i] = y;
-        y += rowHeight(m_rows[i]);
+    Row &r = m_rows[size_t(row)];
+    const qreal textWidth = textWidthFor(r, width);
+    if (r.estimateWidth != textWidth) {
+        r.estimate = m_metrics.height(r.text, textWidth);
+        r.estimateWidth = textWidth;
     }
-    m_tops[m_rows.size()] = y;
+    return heightAround(r, r.estimate);
 }
 
-qreal StoryTalkView::contentHeight() const
+std::optional<qreal> StoryTalkView::laidHeight(int row, qreal width)
 {
-    return (m_tops.empty() ? kTalkMargin : m_tops.back()) + kTalkMargin;
+    const Row &r = m_rows[size_t(row)];
+    if (!r.layout || r.height < 0 || r.laidOutWidth != textWidthFor(r, width))
+        return std::nullopt;
+    return r.height + kActionHeight * menuProgress(r) + kSpacing;
 }
 
-void StoryTalkView::syncScrollBar()
+qreal StoryTalkView::layoutRow(int row, qreal width, qreal from, qreal to)
 {
-    m_syncing = true;
-    const int range = std::max(0, int(std::ceil(contentHeight())) - viewport()->height());
-    QScrollBar *bar = verticalScrollBar();
-    bar->setPageStep(viewport()->height());
-    bar->setRange(0, range);
-    bar->setValue(std::clamp(int(std::lround(range - m_fromEnd)), 0, range));
-    m_syncing = false;
+    Row &r = m_rows[size_t(row)];
+    const qreal textWidth = textWidthFor(r, width);
+    if (!r.layout) {
+        r.layout = std::make_unique<MarkdownBubbleText>();
+        r.layout->setTheme(MarkdownTheme::current(this));
+        MarkdownBubbleText::Inputs inputs;
+        inputs.content = r.text;
+        inputs.selectable = false;
+        const ColorScheme &scheme = ShellTheme::scheme();
+        inputs.style.textColor = r.aside  ? scheme.onSurface
+                                 : r.main ? scheme.primary
+                                          : QColor(Qt::white);
+        r.layout->setInputs(std::move(inputs));
+    }
+    if (r.laidOutWidth != textWidth || r.height < 0)
+        ++m_layouts;
+    // Only what lies in the range is built: the text begins under the name and the padding.
+    const qreal textTop = (r.aside ? 0 : kNameHeight) + kPadding;
+    r.textSize = r.layout->layout(textWidth, from - textTop, to - textTop);
+    r.laidOutWidth = textWidth;
+    const qreal height = heightAround(r, r.textSize.height());
+    r.height = height - kActionHeight * menuProgress(r) - kSpacing;
+    return height;
 }
 
-void StoryTalkView::scrollContentsBy(int, int)
+const MarkdownBubbleText *StoryTalkView::textOf(int row, QPointF &origin) const
 {
-    if (!m_syncing)
-        m_fromEnd = verticalScrollBar()->maximum() - verticalScrollBar()->value();
-    viewport()->update();
+    const Row &r = m_rows[size_t(row)];
+    if (!isLaidOut(r))
+        return nullptr;
+    origin = bubbleIn(r, 0).topLeft() + QPointF(kPadding, kPadding);
+    return r.layout.get();
 }
 
-void StoryTalkView::scrollToEnd()
+void StoryTalkView::releaseRow(int row)
 {
-    m_fromEnd = 0;
-    layOutVisible();
-    syncScrollBar();
-    viewport()->update();
-}
-
-bool StoryTalkView::isAtEnd() const
-{
-    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    if (m_rows[size_t(row)].layout)
+        m_rows[size_t(row)].layout->release();
 }
 
 int StoryTalkView::rowAt(qreal contentY) const
 {
     if (m_rows.empty())
         return -1;
-    auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, contentY);
-    return std::clamp(int(it - m_tops.begin()) - 1, 0, int(m_rows.size()) - 1);
-}
-
-void StoryTalkView::layOutVisible()
-{
-    if (m_rows.empty())
-        return;
-    if (m_width != viewport()->width()) {
-        m_width = viewport()->width();
-        for (Row &row : m_rows)
-            row.height = -1;
-        recomputeTops();
-    }
-    // Rows change height as they are laid out; a few passes settle what is on screen.
-    for (int pass = 0; pass < 4; ++pass) {
-        syncScrollBar();
-        const qreal top = verticalScrollBar()->value();
-        const qreal bottom = top + viewport()->height();
-        bool changed = false;
-        for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
-            if (m_tops[size_t(i)] > bottom)
-                break;
-            changed |= ensureLaidOut(m_rows[size_t(i)]);
-        }
-        if (!changed)
-            break;
-        recomputeTops();
-    }
-    syncScrollBar();
+    return std::clamp(column().rowAt(contentY), 0, int(m_rows.size()) - 1);
 }
 
 QRectF StoryTalkView::bubbleIn(const Row &row, qreal y) const
@@ -349,8 +320,7 @@ QRectF StoryTalkView::moreIn(const Row &row, qreal y) const
 
 QRectF StoryTalkView::actionIn(const Row &row, qreal y, int button) const
 {
-    const qreal base = row.height >= 0 ? row.height : row.estimate;
-    const qreal rowTop = y + base + 4;
+    const qreal rowTop = y + std::max<qreal>(0, row.height) + 4;
     const qreal width = viewport()->width();
     const QFontMetricsF metrics(font());
     qreal total = 0;
@@ -368,14 +338,19 @@ QRectF StoryTalkView::actionIn(const Row &row, qreal y, int button) const
     return QRectF(x, rowTop, widths[button], 30);
 }
 
-void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShown)
+void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShown,
+                             const QRectF &clip)
 {
     const ColorScheme &scheme = ShellTheme::scheme();
     const QRectF bubble = bubbleIn(row, y);
+    const QPointF textAt = bubble.topLeft() + QPointF(kPadding, kPadding);
+    // Only what the view shows of the text is drawn (a clip that misses it draws none).
+    const QRectF textClip = clip.intersected(bubble).translated(-textAt);
     painter.save();
     if (row.aside) {
         painter.setOpacity(kAsideOpacity);
-        row.layout->paint(painter, bubble.topLeft() + QPointF(kPadding, kPadding));
+        if (!textClip.isEmpty())
+            row.layout->paint(painter, textAt, textClip);
         painter.setOpacity(1.0);
     } else {
         QFont nameFont = font();
@@ -389,12 +364,13 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShow
         const QRectF avatar(row.main ? width - kTalkMargin - kAvatar : kTalkMargin, y + kNameHeight,
                             kAvatar, kAvatar);
         AvatarWidget::paint(painter, avatar, row.avatar, row.main, !row.main);
-        QPainterPath path;
-        path.addRoundedRect(bubble, 12, 12);
         QColor fill = row.main ? scheme.onPrimary : QColor(0x42, 0x42, 0x42);
         fill.setAlphaF(0.92f);
-        painter.fillPath(path, fill);
-        row.layout->paint(painter, bubble.topLeft() + QPointF(kPadding, kPadding));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        ChatPaint::roundedBox(painter, bubble, 12, clip);
+        if (!textClip.isEmpty())
+            row.layout->paint(painter, textAt, textClip);
     }
     // The "…" of the talk's menu, a round button where the mouse is (a bare "…" beside every
     // talk and the narration read as stray text); a busy talk shows a spinner dot instead.
@@ -415,8 +391,7 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShow
 
     const qreal progress = menuProgress(row);
     if (progress > 0) {
-        const qreal base = row.height >= 0 ? row.height : row.estimate;
-        painter.setClipRect(QRectF(0, y + base, viewport()->width(), kActionHeight * progress));
+        painter.setClipRect(QRectF(0, y + row.height, viewport()->width(), kActionHeight * progress));
         const bool canRewrite = m_state->generation() != nullptr;
         for (int i = 0; i < 3; ++i) {
             const QRectF r = actionIn(row, y, i);
@@ -438,17 +413,19 @@ void StoryTalkView::paintRow(QPainter &painter, Row &row, qreal y, bool moreShow
 
 void StoryTalkView::paintFrame(QPainter &painter)
 {
-    layOutVisible();
+    prepareFrame();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal top = verticalScrollBar()->value();
+    const qreal top = viewTop();
     const qreal bottom = top + viewport()->height();
+    const QRectF clip(viewport()->rect());
     for (int i = std::max(0, rowAt(top)); i < int(m_rows.size()); ++i) {
-        const qreal y = m_tops[size_t(i)];
+        const qreal y = column().rowTop(i);
         if (y > bottom)
             break;
         Row &row = m_rows[size_t(i)];
-        ensureLaidOut(row);
-        paintRow(painter, row, y - top, isMoreShown(i));
+        // Laid out where it is seen (prepareFrame); the same range again is no work.
+        layoutRow(i, column().width(), top - y, bottom - y);
+        paintRow(painter, row, y - top, isMoreShown(i), clip);
     }
 }
 
@@ -458,47 +435,42 @@ void StoryTalkView::paintEvent(QPaintEvent *)
     paintFrame(painter);
 }
 
-void StoryTalkView::resizeEvent(QResizeEvent *event)
-{
-    QAbstractScrollArea::resizeEvent(event);
-    layOutVisible();
-}
-
 void StoryTalkView::changeEvent(QEvent *event)
 {
-    QAbstractScrollArea::changeEvent(event);
+    MessageColumnView::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
         event->type() == QEvent::StyleChange) {
+        m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this));
         for (Row &row : m_rows) {
             row.layout.reset();
             row.height = -1;
+            row.estimateWidth = -1;
         }
-        recomputeTops();
-        viewport()->update();
+        relayout();
     }
 }
 
 QRect StoryTalkView::bubbleRect(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+    if (row < 0 || row >= int(m_rows.size()) || !isLaidOut(m_rows[size_t(row)]))
         return {};
-    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    const qreal y = column().rowTop(row) - viewTop();
     return bubbleIn(m_rows[size_t(row)], y).toAlignedRect();
 }
 
 QRect StoryTalkView::actionRect(int row, int button) const
 {
-    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+    if (row < 0 || row >= int(m_rows.size()) || !isLaidOut(m_rows[size_t(row)]))
         return {};
-    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    const qreal y = column().rowTop(row) - viewTop();
     return actionIn(m_rows[size_t(row)], y, button).toAlignedRect();
 }
 
 QRect StoryTalkView::moreRect(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()) || m_rows[size_t(row)].height < 0)
+    if (row < 0 || row >= int(m_rows.size()) || !isLaidOut(m_rows[size_t(row)]))
         return {};
-    const qreal y = m_tops[size_t(row)] - verticalScrollBar()->value();
+    const qreal y = column().rowTop(row) - viewTop();
     return moreIn(m_rows[size_t(row)], y).toAlignedRect();
 }
 
@@ -520,8 +492,8 @@ void StoryTalkView::setHoverRow(int row)
 
 void StoryTalkView::mouseMoveEvent(QMouseEvent *event)
 {
-    setHoverRow(rowAt(event->position().y() + verticalScrollBar()->value()));
-    QAbstractScrollArea::mouseMoveEvent(event);
+    setHoverRow(rowAt(event->position().y() + viewTop()));
+    MessageColumnView::mouseMoveEvent(event);
 }
 
 bool StoryTalkView::viewportEvent(QEvent *event)
@@ -530,7 +502,7 @@ bool StoryTalkView::viewportEvent(QEvent *event)
         setHoverRow(-1);
     } else if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const int row = rowAt(help->pos().y() + verticalScrollBar()->value());
+        const int row = rowAt(help->pos().y() + viewTop());
         if (row >= 0 && moreRect(row).contains(help->pos())) {
             QToolTip::showText(help->globalPos(), T::pick("更多", "More"), viewport(),
                                moreRect(row));
@@ -540,7 +512,7 @@ bool StoryTalkView::viewportEvent(QEvent *event)
         event->ignore();
         return true;
     }
-    return QAbstractScrollArea::viewportEvent(event);
+    return MessageColumnView::viewportEvent(event);
 }
 
 qreal StoryTalkView::actionRowOpening(int row) const
@@ -550,18 +522,18 @@ qreal StoryTalkView::actionRowOpening(int row) const
 
 void StoryTalkView::mousePressEvent(QMouseEvent *event)
 {
-    const qreal contentY = event->position().y() + verticalScrollBar()->value();
+    const qreal contentY = event->position().y() + viewTop();
     m_pressedRow = event->button() == Qt::LeftButton ? rowAt(contentY) : -1;
-    QAbstractScrollArea::mousePressEvent(event);
+    MessageColumnView::mousePressEvent(event);
 }
 
 void StoryTalkView::mouseReleaseEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
-    const int row = rowAt(pos.y() + verticalScrollBar()->value());
+    const int row = rowAt(pos.y() + viewTop());
     const int pressed = m_pressedRow;
     m_pressedRow = -1;
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    MessageColumnView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || row < 0 || row != pressed)
         return;
     const Row &r = m_rows[size_t(row)];
@@ -586,13 +558,13 @@ void StoryTalkView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     if (bubbleRect(row).contains(pos.toPoint()) ||
-        (!r.aside && r.height >= 0 && pos.y() < bubbleRect(row).bottom()))
+        (!r.aside && isLaidOut(r) && pos.y() < bubbleRect(row).bottom()))
         m_state->toggleMenu(identity);
 }
 
 void StoryTalkView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const int row = rowAt(event->pos().y() + verticalScrollBar()->value());
+    const int row = rowAt(event->pos().y() + viewTop());
     if (row < 0)
         return;
     showTalkMenu(row, event->globalPos());

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractScrollArea>
+#include "ui/bubbles/MessageColumnView.h"
+
 #include <QHash>
 #include <QVariantAnimation>
 #include <functional>
@@ -21,18 +22,17 @@ class MarkdownBubbleText;
 // opens and closes over 300 ms; a click on a talk toggles it. A right-click, or the "…" beside
 // a bubble, offers Edit and Delete.
 //
-// Each talk keeps its text layout, made once per width; a talk not yet laid out counts with an
-// estimated height, so a long story opens without laying out what is not on screen. The list
-// is anchored at its end: rows laid out above the view do not move what is shown.
-class StoryTalkView : public QAbstractScrollArea
+// The talks lie in a MessageColumn: only those in or near the view are laid out, a long one
+// only in the part that is seen, and a talk not yet laid out counts with a height estimated
+// from its text, so a long story opens without laying out what is not on screen. The list
+// opens at its end and follows new talks there; laid out elsewhere, rows do not move what is
+// shown.
+class StoryTalkView : public MessageColumnView, protected MessageColumn::Rows
 {
     Q_OBJECT
 public:
     explicit StoryTalkView(StoryReaderState *state, QWidget *parent = nullptr);
     ~StoryTalkView() override;
-
-    void scrollToEnd();
-    bool isAtEnd() const;
 
     // Where things lie in the viewport (tests); empty when the row is not laid out.
     QRect bubbleRect(int row) const;
@@ -56,34 +56,37 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+
+    qreal estimatedHeight(int row, qreal width) override;
+    std::optional<qreal> laidHeight(int row, qreal width) override;
+    qreal layoutRow(int row, qreal width, qreal from, qreal to) override;
+    const MarkdownBubbleText *textOf(int row, QPointF &origin) const override;
+    void releaseRow(int row) override;
 
 private:
     struct Row;
     void rebuild();
+    // The rows' keys to the column (a talk's identity, told apart when two share one), with
+    // `seen` kept in place.
+    void placeRows(const MessageColumn::Anchor &seen);
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
     void onDataChanged(int first, int last);
     void onMenuChanged(const QString &identity, bool open);
     Row makeRow(int modelRow) const;
-    // Lays the row out for the current width (once); true when its height changed.
-    bool ensureLaidOut(Row &row);
-    qreal textWidthFor(const Row &row) const;
-    qreal rowHeight(const Row &row) const;
-    void recomputeTops();
-    void syncScrollBar();
-    qreal contentHeight() const;
+    qreal textWidthFor(const Row &row, qreal width) const;
+    // Laid out for the view's width now.
+    bool isLaidOut(const Row &row) const;
+    // The room around the text: the name, the bubble's padding, the action row and the gap.
+    qreal heightAround(const Row &row, qreal textHeight) const;
     int rowAt(qreal contentY) const;
-    // Lays out what the viewport shows, keeping its end anchored.
-    void layOutVisible();
-    void paintRow(QPainter &painter, Row &row, qreal y, bool moreShown);
+    void paintRow(QPainter &painter, Row &row, qreal y, bool moreShown, const QRectF &clip);
     void setHoverRow(int row);
     qreal menuProgress(const Row &row) const;
     QRectF bubbleIn(const Row &row, qreal y) const;
@@ -93,10 +96,7 @@ private:
 
     StoryReaderState *m_state;
     std::vector<Row> m_rows;
-    std::vector<qreal> m_tops;
-    qreal m_width = -1;
-    qreal m_fromEnd = 0; // distance of the viewport's bottom from the list's end
-    bool m_syncing = false;
+    MessageColumn::TextMetrics m_metrics;
     int m_layouts = 0;
     int m_pressedRow = -1;
     int m_hoverRow = -1;

@@ -9,7 +9,8 @@ extern "C" Q_DECL_EXPORT void vanti_webview_install();
 
 namespace vanti::ui::WebViewModule {
 
-// The library's file name, in the app's own folder, and its entry point's name.
+// The library's file name, one of the app's private libraries (core/platform/AppLayout),
+// and its entry point's name.
 inline constexpr const char *fileName = "libvanti_webview.so";
 inline constexpr const char *entryPoint = "vanti_webview_install";
 

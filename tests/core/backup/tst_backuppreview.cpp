@@ -223,21 +223,41 @@ private Q_SLOTS:
                                                       {"messageCount", 15},
                                                       {"fromDatabase", true}}})},
                       {"kvdata", Record::array()}};
-        QTest::newRow("a book and its vector file")
+        // A book's vector file goes with its book (the restore takes it with the book): each
+        // book is one item, whether it was vectorised or not. A vector file whose book is not in
+        // the backup is an item of its own, so that it can still be chosen.
+        QTest::newRow("two books, one vectorised")
             << QMap<QString, QByteArray>{
-                   {"index.json", indexWith({"vectorBook/x.txt", "vectorBook/x.txt.vector.json"})},
+                   {"index.json", indexWith({"vectorBook/x.txt", "vectorBook/x.txt.vector.json",
+                                             "vectorBook/y.md"})},
                    {"vectorBook/x.txt", QByteArray(2048, 'a')},
-                   {"vectorBook/x.txt.vector.json", "[]"}}
+                   {"vectorBook/x.txt.vector.json", "[]"},
+                   {"vectorBook/y.md", QByteArray(1024, 'b')}}
             << QString() << none << false << QString()
             << Record{{"knowledgeBooks",
                        Record::array({Record{{"id", "x"},
                                              {"fileName", "x.txt"},
                                              {"type", "txt"},
                                              {"size", "2.00 KB"}},
-                                      Record{{"id", "x.txt.vector"},
+                                      Record{{"id", "y"},
+                                             {"fileName", "y.md"},
+                                             {"type", "md"},
+                                             {"size", "1.00 KB"}}})}};
+        QTest::newRow("a vector file without its book")
+            << QMap<QString, QByteArray>{
+                   {"index.json", indexWith({"vectorBook/x.txt.vector.json", "vectorBook/z.txt"})},
+                   {"vectorBook/x.txt.vector.json", "[]"},
+                   {"vectorBook/z.txt", QByteArray(1024, 'z')}}
+            << QString() << none << false << QString()
+            << Record{{"knowledgeBooks",
+                       Record::array({Record{{"id", "x.txt.vector"},
                                              {"fileName", "x.txt.vector.json"},
                                              {"type", "json"},
-                                             {"size", "0.00 KB"}}})}};
+                                             {"size", "0.00 KB"}},
+                                      Record{{"id", "z"},
+                                             {"fileName", "z.txt"},
+                                             {"type", "txt"},
+                                             {"size", "1.00 KB"}}})}};
         QTest::newRow("no moments preferences")
             << minimal << QString() << none << false << QString()
             << Record{{"momentsConfigs", Record::array({Record{{"id", "moments_config"},

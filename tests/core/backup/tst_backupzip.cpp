@@ -683,18 +683,31 @@ private Q_SLOTS:
         QCOMPARE(placed.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
-    // A declared size beyond the free space is refused before anything is written; data longer
-    // than its declared size is refused when it gets there.
+    // A size field that lies asks for no space the entry cannot fill: the free-space check
+    // counts what the stored bytes can hold (no more than they inflate to), so an entry that
+    // declares 1 TB and holds 1 MiB is refused as the damage it is, by name, when it is read,
+    // not as a full disk. An honest entry counts its declared size. Data longer than its
+    // declared size is refused when it gets there.
     void forgedSizesRefused()
     {
         const QString bomb = path(QStringLiteral("bomb.zip"));
         test::writeRawArchive(bomb, {{QStringLiteral("a.json"), "{}", false, 0100644, {}},
                                      {QStringLiteral("huge.bin"), QByteArray(1 << 20, '\0'), true,
                                       0100644, quint64(1) << 40}});
+        {
+            const BackupZipReader reader(bomb, std::nullopt);
+            const BackupZipReader::Layout planned = reader.layout(path(QStringLiteral("x")));
+            QCOMPARE(planned.fileBytes, 2 + (quint64(1) << 40));
+            const quint64 stored = quint64(test::rawDeflate(QByteArray(1 << 20, '\0'), 9).size());
+            QVERIFY2(planned.neededBytes >= 2 + (1 << 20) &&
+                         planned.neededBytes <= 2 + (stored + 1) * 1032,
+                     qPrintable(QString::number(planned.neededBytes)));
+        }
         const QString folder = path(QStringLiteral("out-bomb"));
-        QVERIFY(failureOf([&] { BackupZipReader::extractToDirectory(bomb, folder, {}); })
-                    .startsWith(QStringLiteral("Not enough free disk space")));
-        QVERIFY(filesBelow(folder).isEmpty());
+        QCOMPARE(failureOf([&] { BackupZipReader::extractToDirectory(bomb, folder, {}); }),
+                 QStringLiteral("The backup file is damaged: huge.bin: it is smaller than it "
+                                "declares"));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/huge.bin")));
 
         const QString liar = path(QStringLiteral("liar.zip"));
         test::writeRawArchive(liar, {{QStringLiteral("small.bin"), QByteArray(1 << 20, 'z'), true,

@@ -253,9 +253,10 @@ private Q_SLOTS:
 
     void mcpServersEnabledForTheChat()
     {
-        // The good server must list within the time-out even on a slow machine; the silent one
-        // answers long after it.
-        McpServerService::setListingTimeoutMs(2000);
+        // The silent server answers long after the listing's time limit (the app's, set by
+        // init()), which gives it up; for the good one the limit only bounds a hang. A short
+        // limit would have the good server race it, its connection and handshake included, on
+        // a busy machine.
         FakeMcpServer good;
         FakeMcpServer silent;
         silent.listDelayMs = 60'000;
@@ -303,24 +304,29 @@ private Q_SLOTS:
         other.firstToolName = QStringLiteral("search");
         storeServer(QStringLiteral("other"), other.url(), true);
         storeServer(QStringLiteral("files"), files.url(), true);
-        if (!answering)
-            McpServerService::setListingTimeoutMs(300); // never answered: no race
+        // The listing's time limit is the app's (init()): the silent server is given up when it
+        // runs out, while for the other one it only bounds a hang. (A short limit would have the
+        // other server race it on a busy machine, its connection and handshake included.)
         ChatSession &session = open(Record{{"api", {{"agentMode", "1"}}},
                                            {"enabled_mcp_servers", {{"files", true}}}});
-        QCOMPARE(files.methods().count("tools/list"), 1);
+        // (A listing given up goes on in the background: its request is counted once it
+        // arrives.)
+        QTRY_COMPARE(files.methods().count("tools/list"), 1);
         QCOMPARE(other.methods().count("tools/list"), 1);
         const QStringList offered = answering ? QStringList{"read_file", "ping", "search"}
                                               : QStringList{"search", "ping"};
         QCOMPARE(agentToolNames(session.chatService()), offered);
 
+        // The next need lists each server again; the silent server answers this time.
+        files.listDelayMs = 0;
         ChatMessageActions actions(session);
         wait(actions._saveManagedRecord(session.chatRecord()));
         QCOMPARE(files.methods().count("tools/list"), 2);
         QCOMPARE(other.methods().count("tools/list"), 2);
-        QCOMPARE(agentToolNames(session.chatService()), offered);
+        QCOMPARE(agentToolNames(session.chatService()),
+                 (QStringList{"read_file", "ping", "search"}));
         // Both roads' tools call through one client: one session per server.
-        if (answering)
-            QCOMPARE(files.sessionsOpened, 1);
+        QCOMPARE(files.sessionsOpened, 1);
     }
 
     void eachToolNameIsOfferedOnce()

@@ -137,6 +137,35 @@ private Q_SLOTS:
         dropTriggers();
     }
 
+    // A continue turn is the marker alone, blanks of any kind around it (as QString::trimmed
+    // takes them), whatever its stored form; a long reply is told apart without decoding it.
+    void continueTurnsAreTheMarkerAlone_data()
+    {
+        QTest::addColumn<Record>("content");
+        QTest::addColumn<bool>("isContinue");
+        const std::string marker = toStd(ChatTurnRules::continueSentinel);
+        QTest::newRow("the marker") << Record(marker) << true;
+        QTest::newRow("blanks and line breaks around") << Record(" \n\t" + marker + "\r\n ") << true;
+        QTest::newRow("wide and no-break blanks around")
+            << Record("\u3000\u00a0" + marker + "\u2028\u3000") << true;
+        QTest::newRow("text before") << Record("Go on " + marker) << false;
+        QTest::newRow("text after") << Record(marker + " please") << false;
+        QTest::newRow("a letter after the blanks") << Record(marker + "\u3000x") << false;
+        QTest::newRow("a broken byte at the end") << Record(marker + "\xe3\x80") << false;
+        QTest::newRow("a long reply") << Record(std::string(1 << 20, 'x')) << false;
+        QTest::newRow("empty") << Record("") << false;
+        QTest::newRow("a number") << Record(42) << false;
+        QTest::newRow("null") << Record() << false;
+    }
+    void continueTurnsAreTheMarkerAlone()
+    {
+        QFETCH(Record, content);
+        QFETCH(bool, isContinue);
+        const Record message{{"role", "user"}, {"content", content}};
+        QCOMPARE(ChatTurnRules::isContinueMessage(message), isContinue);
+        QCOMPARE(ChatTurnRules::filterContinueMessages({message}).isEmpty(), isContinue);
+    }
+
     // ---- A turn that succeeds ----
 
     void streamedReplyIsStoredExactly_data()

@@ -1,10 +1,12 @@
 // Long message texts split and cut on a worker ahead of need: what a text finds there is what
-// splitting and cutting it then and there gives, and what is kept stays within its bound.
+// splitting and cutting it then and there gives; what a page holds is kept until it lets go, and
+// what no page holds stays within its bound.
 #include "tests/support/TestMain.h"
 
 #include "core/chat/MarkdownCutCache.h"
 
 #include <QSignalSpy>
+#include <memory>
 
 using namespace vanti;
 
@@ -28,7 +30,7 @@ class TestMarkdownCutCache : public QObject
 
 private slots:
     void init() { MarkdownCutCache::clear(); }
-    void cleanup() { MarkdownCutCache::setMaxHeldLength(MarkdownCutCache::MaxHeldLength); }
+    void cleanup() { MarkdownCutCache::setMaxLooseLength(MarkdownCutCache::MaxLooseLength); }
 
     // Prepared on a worker (from UTF-8, as records hold it): the pieces and parts are those
     // split() and cut() give, and the notifier tells once they are held.
@@ -50,9 +52,10 @@ private slots:
         QCOMPARE(MarkdownCutCache::cut(pieces.first().text), MarkdownBlocks::cut(pieces.first().text));
     }
 
-    // Short texts are not kept (a cut costs less than keeping it), nor one so long that it
-    // would push out everything else; the rest stays within the bound, the oldest going first.
-    void keepsWithinItsBound()
+    // Short texts are not kept (a cut costs less than keeping it); long ones that no page
+    // holds stay within their bound, the one used least recently going first, and one that
+    // alone is over the bound is not kept.
+    void looseTextsKeepWithinTheirBound()
     {
         const QString shortText = QStringLiteral("A short reply.");
         MarkdownCutCache::cut(shortText);
@@ -60,12 +63,12 @@ private slots:
         QVERIFY(!MarkdownCutCache::isPrepared(shortText));
 
         const qsizetype bound = 8 * MarkdownCutCache::MinLength;
-        MarkdownCutCache::setMaxHeldLength(bound);
-        const QString huge(bound / 4 + 1, u'w');
-        QVERIFY(!MarkdownCutCache::isHeldLength(huge.size()));
+        MarkdownCutCache::setMaxLooseLength(bound);
+        const QString huge(bound / 2 + 1, u'w');
         MarkdownCutCache::split(huge);
         MarkdownCutCache::cut(huge);
         QVERIFY(!MarkdownCutCache::isPrepared(huge));
+        QVERIFY(MarkdownCutCache::looseLength() <= bound);
 
         // Texts of about a quarter of the bound, each held with its cut (twice its length):
         // two fit.
@@ -88,6 +91,58 @@ private slots:
         MarkdownCutCache::cut(next);
         QVERIFY(MarkdownCutCache::isPrepared(texts[1]));
         QVERIFY(!MarkdownCutCache::isPrepared(texts[2]));
+        QVERIFY(MarkdownCutCache::looseLength() <= bound);
+    }
+
+    // What a page prepared is kept, beyond the bound of loose texts, for as long as its hold
+    // lives (or another hold keeps it too), and given back when the last of them lets go: a
+    // chat that is left takes nothing with it into the next one.
+    void holdsKeepWhatTheyPreparedUntilTheyLetGo()
+    {
+        MarkdownCutCache::setMaxLooseLength(0);
+        const QString first = codeReply(2500, QStringLiteral("first")) +
+                              QStringLiteral("<details><summary>More</summary>\n\n") +
+                              codeReply(2500, QStringLiteral("inside")) +
+                              QStringLiteral("\n</details>\n\nAfter.");
+        const QString second = codeReply(2500, QStringLiteral("second"));
+        QVERIFY(first.size() > 2 * MarkdownCutCache::MinLength);
+        const auto preparedBy = [](MarkdownCutHold &hold, const QString &content) {
+            hold.prepare(std::vector<std::string>{content.toStdString()});
+            MarkdownCutCache::waitForPrepared();
+            return MarkdownCutCache::isPrepared(content);
+        };
+        auto chat = std::make_unique<MarkdownCutHold>();
+        auto other = std::make_unique<MarkdownCutHold>();
+        QVERIFY(preparedBy(*chat, first));
+        QVERIFY(preparedBy(*chat, second));
+        QVERIFY(preparedBy(*other, second));
+        // The body of a details block is prepared with the text, for when it is opened.
+        const QString body = MessageMarkup::split(first).at(1).text;
+        QVERIFY(body.size() > MarkdownCutCache::MinLength);
+        QVERIFY(MarkdownCutCache::isPrepared(body));
+        QCOMPARE(MarkdownCutCache::looseLength(), 0);
+
+        chat.reset();
+        QVERIFY(!MarkdownCutCache::isPrepared(first));
+        QVERIFY(!MarkdownCutCache::isPrepared(body));
+        QVERIFY(MarkdownCutCache::isPrepared(second));
+        other->release();
+        QVERIFY(!MarkdownCutCache::isPrepared(second));
+        QCOMPARE(MarkdownCutCache::heldLength(), 0);
+    }
+
+    // A content whose split is kept while the cut of its text was let go is prepared again
+    // (a text waiting for it would otherwise never be told).
+    void aSplitWithoutItsCutIsPreparedAgain()
+    {
+        const QString reply = codeReply(3000, QStringLiteral("again"));
+        MarkdownCutCache::split(reply);
+        QVERIFY(!MarkdownCutCache::isPrepared(reply));
+        QSignalSpy told(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared);
+        MarkdownCutHold hold;
+        hold.prepare(QStringList{reply});
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 60000);
+        QVERIFY(MarkdownCutCache::isPrepared(reply));
     }
 
     // Asked for many long texts at once, each is prepared once and all of them are held.

@@ -143,7 +143,7 @@ private slots:
     void resetRefusedWhileAReplyStreams()
     {
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 1500;
+        slow.chunks[1].held = true; // the reply streams until the test lets it end
         m_server->route("POST", "/v1/chat/completions", slow);
         ChatSession &session = open();
         auto sending = session._sendMessage(QStringLiteral("hi"));
@@ -152,6 +152,7 @@ private slots:
         wait(actions._resetChat());
         QCOMPARE(toastText(),
                  QStringLiteral("A reply is in progress, please wait until it has finished"));
+        m_server->releaseHeld();
         wait(std::move(sending));
         QCOMPARE(liveContents(), (QStringList{"hi", "still here"}));
     }

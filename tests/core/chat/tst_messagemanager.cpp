@@ -162,6 +162,27 @@ private Q_SLOTS:
         QCOMPARE(json::getString(m->messages().first(), "content"), QStringLiteral("m0"));
     }
 
+    void callsUnderWayOutliveEveryHolder()
+    {
+        // A page closed while its chat loads lets go of the manager; the calls it started
+        // still resume into it and must find it there.
+        makeChat();
+        fill(30);
+        std::weak_ptr<MessageManager> gone;
+        QCoro::Task<QList<Record>> refreshing;
+        QCoro::Task<QList<Record>> older;
+        {
+            auto m = MessageManager::forChat(kChat);
+            gone = m;
+            refreshing = m->refreshMessages();
+            older = m->loadMoreMessages();
+            MessageManager::releaseInstance(kChat);
+        }
+        QCOMPARE(test::wait(std::move(refreshing)).size(), 30);
+        QVERIFY(test::wait(std::move(older)).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(gone.expired(), 10000);
+    }
+
     void pageSizePreferenceBelowOneIsIgnored()
     {
         makeChat();

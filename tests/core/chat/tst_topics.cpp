@@ -320,7 +320,7 @@ private slots:
     void refusedWhileAReplyStreams()
     {
         ScriptedReply slow = openAiStream({"still ", "here"}, 0);
-        slow.chunks[1].delayMs = 1500;
+        slow.chunks[1].held = true; // the reply streams until the test lets it end
         m_server->route("POST", "/v1/chat/completions", slow);
         ChatSession &session = open();
         storeTopicMessages(session, 2);
@@ -331,6 +331,7 @@ private slots:
         wait(topics._startNewTopic(std::nullopt, QStringLiteral("T")));
         QCOMPARE(toastText(),
                  QStringLiteral("A reply is in progress, please wait until it has finished"));
+        m_server->releaseHeld();
         wait(std::move(sending));
         QVERIFY(archives().isEmpty());
         QCOMPARE(visibleContents(), (QStringList{"t1", "t2", "hi", "still here"}));

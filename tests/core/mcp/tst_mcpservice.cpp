@@ -214,9 +214,10 @@ private Q_SLOTS:
 
     void slowServerIsGivenUpAndKeepsItsClient()
     {
-        // The quick server must list within the time-out even on a slow machine; the slow one
-        // answers long after it.
-        McpServerService::setListingTimeoutMs(2000);
+        // The slow server answers long after the listing's time limit (the app's, set by init()),
+        // which gives it up; for the quick one the limit only bounds a hang. A short limit would
+        // have the quick server race it, its connection and handshake included, on a busy
+        // machine.
         FakeMcpServer slow;
         slow.listDelayMs = 60'000;
         FakeMcpServer quick;

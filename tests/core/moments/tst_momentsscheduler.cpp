@@ -145,7 +145,7 @@ class TestMomentsScheduler : public QObject
     void answer(const QStringList &contents) { m_posts = contents; }
     QStringList m_posts;
     std::optional<ScriptedReply> m_reply; // answered instead of the posts when set
-    int m_delayMs = 0;
+    bool m_holdAnswer = false; // the model answers once the test lets it (releaseHeld())
 
     void run() { wait(MomentAutoScheduler::_checkAndGenerateMoments()); }
 
@@ -171,13 +171,13 @@ private Q_SLOTS:
         storeApi();
         storeChat(QStringLiteral("chat-mia"), kMia, QStringLiteral("Mia"), 4);
         answer({QStringLiteral("A walk by the sea today")});
-        m_delayMs = 0;
+        m_holdAnswer = false;
         m_reply.reset();
         m_server->route("POST", "/v1/chat/completions", [this](const RecordedRequest &) {
             if (m_reply)
                 return *m_reply;
             ScriptedReply reply = openAiWhole(QString::fromUtf8(posts(m_posts)));
-            reply.firstByteDelayMs = m_delayMs;
+            reply.held = m_holdAnswer;
             return reply;
         });
     }
@@ -351,11 +351,12 @@ private Q_SLOTS:
     void triggerDuringARunIsSkipped()
     {
         storeGroups(kMia, Record::array({group(9.0)}));
-        m_delayMs = 200; // the second trigger comes while the model answers
+        m_holdAnswer = true; // the second trigger comes while the model answers
         QCoro::Task<void> first = MomentAutoScheduler::_checkAndGenerateMoments();
         QVERIFY(m_server->waitForRequests(1));
         run();
         QVERIFY(logged(QStringLiteral("上一次检查仍在进行, 跳过本次检查")));
+        m_server->releaseHeld();
         wait(std::move(first));
         QCOMPARE(generations(), 1);
         QCOMPARE(storedMomentCount(kMia), 1);

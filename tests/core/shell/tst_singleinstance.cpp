@@ -12,8 +12,11 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +87,12 @@ private Q_SLOTS:
         QSignalSpy shown(&first, &SingleInstance::showRequested);
         SingleInstance later({otherData ? m_otherData.path() : m_data.path(),
                               otherConfig ? config.path() : m_config.path()});
-        QCOMPARE(test::wait(later.claim(std::chrono::milliseconds(300))), claim);
-        QCOMPARE(shown.size(), claim == Claim::Forwarded ? 1 : 0);
+        // The time an answer may take bounds only a hang where one is expected.
+        QCOMPARE(
+            test::wait(later.claim(claim == Claim::Forwarded ? SingleInstance::kAnswerTimeout
+                                                             : std::chrono::milliseconds(300))),
+            claim);
+        QTRY_COMPARE(shown.size(), claim == Claim::Forwarded ? 1 : 0);
     }
 
     // The data and configuration folders may be one folder (XDG_DATA_HOME the same as
@@ -119,7 +126,7 @@ private Q_SLOTS:
         QSignalSpy shown(&first, &SingleInstance::showRequested);
         SingleInstance later({m_data.path(), second});
         QCOMPARE(test::wait(later.claim()), Claim::Forwarded);
-        QCOMPARE(shown.size(), 1);
+        QTRY_COMPARE(shown.size(), 1);
     }
 
     // Once the running copy ends, the next start runs.
@@ -167,7 +174,29 @@ private Q_SLOTS:
         QSignalSpy shown(&next, &SingleInstance::showRequested);
         SingleInstance later(folders());
         QCOMPARE(test::wait(later.claim()), Claim::Forwarded);
-        QCOMPARE(shown.size(), 1);
+        QTRY_COMPARE(shown.size(), 1);
+    }
+
+    // A running copy whose UI thread is busy (its window still being built, a loaded machine)
+    // answers all the same: a later start is not told that it did not answer, and the window
+    // comes forward once the UI thread is free again.
+    void busyCopyAnswers()
+    {
+        SingleInstance first(folders());
+        QCOMPARE(test::wait(first.claim()), Claim::First);
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        std::optional<Claim> answered;
+        // The later start runs on a thread of its own while this thread, the running copy's
+        // UI thread, does nothing but wait for it.
+        std::unique_ptr<QThread> later(QThread::create([this, &answered] {
+            SingleInstance start(folders());
+            answered = test::wait(start.claim());
+        }));
+        later->start();
+        QVERIFY(later->wait(QDeadlineTimer(std::chrono::seconds(60))));
+        QCOMPARE(answered, std::optional(Claim::Forwarded));
+        QCOMPARE(shown.size(), 0);
+        QTRY_COMPARE(shown.size(), 1);
     }
 
     // The folders are held but nobody listens: the later start does not run (its caller tells

@@ -112,6 +112,58 @@ private Q_SLOTS:
         QCOMPARE(list[0]["is_pinned"], Record(false));
     }
 
+    // A listed chat costs its row: its summary keeps the start of its last message (thinking
+    // taken out, as the list shows it), not a whole long text, and reads the whole only where
+    // thinking that goes on past that start hides what follows. A record that keeps a long
+    // last message itself, and one that cannot be read, are listed (or skipped) as before.
+    void summariesKeepTheStartOfTheLastMessage_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("kept");
+        const QString prose = QStringLiteral("The lantern by the door burned low. ").repeated(30000);
+        QTest::newRow("short") << QStringLiteral("hello") << QStringLiteral("hello");
+        QTest::newRow("short, thinking taken out")
+            << QStringLiteral("<think>hm</think>The answer.") << QStringLiteral("The answer.");
+        QTest::newRow("a megabyte") << prose << prose.left(4096);
+        QTest::newRow("long thinking, then the answer")
+            << QStringLiteral("<think>") + prose.left(20000) + QStringLiteral("</think>The answer.")
+            << QStringLiteral("The answer.");
+        QTest::newRow("a word before long thinking")
+            << QStringLiteral("Well, <think>") + prose.left(20000) + QStringLiteral("</think>then.")
+            << QStringLiteral("Well, then.");
+        QTest::newRow("a character of two units at the bound")
+            << QStringLiteral("a").repeated(4095) + QStringLiteral("😀").repeated(3000)
+            << QStringLiteral("a").repeated(4095);
+        const QString page = QStringLiteral("<LivePage title=\"Map\"><div>")
+                             + QStringLiteral("<p>cell</p>").repeated(2000)
+                             + QStringLiteral("</div></LivePage>");
+        QTest::newRow("a long live page, then text") << page + QStringLiteral("After the map.")
+                                                     << QStringLiteral("After the map.");
+        QTest::newRow("text, a long live page, text")
+            << QStringLiteral("See: ") + page + QStringLiteral(" done")
+            << QStringLiteral("See:  done");
+    }
+    void summariesKeepTheStartOfTheLastMessage()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, kept);
+        Record record = chat("long", "Long");
+        record["messages"] = Record::array(
+            {message("user", "Tell me", "2024-05-01T09:00:00.000"),
+             Record{{"role", "assistant"}, {"content", toStd(content)},
+                    {"timestamp", "2024-05-01T09:00:01.000"}}});
+        record["last_message"] = toStd(content);
+        test::wait(m_storage->saveChatRecord(record));
+        {
+            const DiskGuard::Allowed preparing("a test's own preparation");
+            db()->exec("INSERT INTO chats (id, title, data) VALUES ('bad', 'Bad', '{not json')");
+        }
+        const QList<Record> list = test::wait(m_storage->getChatConfigs());
+        QCOMPARE(test::idsOf(list), QStringList({"long"}));
+        QCOMPARE(json::getString(list[0], "title"), QStringLiteral("Long"));
+        QCOMPARE(json::getString(list[0], "last_message"), kept);
+    }
+
     void missingAndEmptyRecords()
     {
         const Record none = test::wait(m_storage->getChatRecord(QStringLiteral("nope")));

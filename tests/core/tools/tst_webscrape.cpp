@@ -1,3 +1,4 @@
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/CoroWait.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
@@ -97,33 +98,15 @@ QByteArray afterSelfClosedForeign(const QByteArray &head, qsizetype bytes)
     return head + QByteArray("<div>").repeated(std::max<qsizetype>(0, (bytes - head.size()) / 5));
 }
 
-// The processes this process has started and not yet reaped.
-QStringList children()
-{
-    QStringList found;
-    const QString self = QString::number(getpid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
-            found << entry;
-    }
-    return found;
-}
-
 int childProcesses()
 {
-    return int(children().size());
+    return int(test::childProcessIds().size());
 }
 
 // The one child process, if there is one.
 QString childProcess()
 {
-    const QStringList found = children();
+    const QStringList found = test::childProcessIds();
     return found.size() == 1 ? found.front() : QString();
 }
 
@@ -380,10 +363,36 @@ private Q_SLOTS:
         QVERIFY(json::getString(reply, "error").startsWith(QLatin1String("Web scraping failed: ")));
     }
 
+    void cleanMarkdownRules_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("runs of line feeds") << QStringLiteral("  a\n\n\n\n\nb\n\n\nc\n\nd  \n")
+                                            << QStringLiteral("a\n\nb\n\nc\n\nd");
+        // The blank lines of code are the page's: a fence keeps them, whatever its length or
+        // indentation (in a list item), up to the fence that closes it.
+        QTest::newRow("code keeps its blank lines")
+            << QStringLiteral("a\n\n\n\n```py\nx = 1\n\n\n\ny = 2\n```\n\n\n\nb")
+            << QStringLiteral("a\n\n```py\nx = 1\n\n\n\ny = 2\n```\n\nb");
+        QTest::newRow("a longer fence holds a shorter one")
+            << QStringLiteral("````\n```\n\n\n\n```\n````\n\n\n\nc")
+            << QStringLiteral("````\n```\n\n\n\n```\n````\n\nc");
+        QTest::newRow("tildes, indented in a list item")
+            << QStringLiteral("- item\n\n   ~~~\n   p\n\n\n\n   q\n   ~~~\n\n\n\nd")
+            << QStringLiteral("- item\n\n   ~~~\n   p\n\n\n\n   q\n   ~~~\n\nd");
+        // Backticks with another backtick after them on the line are a code span, no fence.
+        QTest::newRow("a code span is no fence")
+            << QStringLiteral("```a``` b\n\n\n\nc") << QStringLiteral("```a``` b\n\nc");
+    }
     void cleanMarkdownRules()
     {
-        QCOMPARE(WebScrapeTool::cleanMarkdown(QStringLiteral("  a\n\n\n\n\nb\n\n\nc\n\nd  \n")),
-                 QStringLiteral("a\n\nb\n\nc\n\nd"));
+        QFETCH(QString, markdown);
+        QFETCH(QString, cleaned);
+        QCOMPARE(WebScrapeTool::cleanMarkdown(markdown), cleaned);
+    }
+
+    void titleRules()
+    {
         QCOMPARE(WebScrapeTool::extractTitle(QStringLiteral("<TITLE lang=en>\n A <i>b</i> </title><title>2</title>")),
                  QStringLiteral("A b"));
     }
@@ -807,7 +816,11 @@ private Q_SLOTS:
         HtmlToMarkdown::setDefaultLimits(memoryOnly);
         LoopbackServer server;
         server.route("GET", "/clones", html(clonedFormatting(40 * 1024)));
-        const Record reply = scrapeUrl(server.url(QStringLiteral("/clones")));
+        // The page is refused by its memory bound, which a busy machine reaches later: the
+        // tool's longest time-out only bounds a hang (its default one raced the parse).
+        const Record reply =
+            scrape(Record{{"url", toStd(server.url(QStringLiteral("/clones")))},
+                          {"timeout", WebScrapeTool::maxTimeoutSeconds}});
         QCOMPARE(reply["success"], Record(false));
         QCOMPARE(json::getString(reply, "error"), error);
     }

@@ -12,6 +12,7 @@
 #include "core/platform/Text.h"
 #include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
+#include "ui/bubbles/MessageColumn.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatStatusBar.h"
 
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QCoroTimer>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace vanti;
 using namespace vanti::test;
@@ -507,9 +509,15 @@ private Q_SLOTS:
         const QString think = QStringLiteral("<think>") +
                               QStringLiteral("A thought, one line of it.\n").repeated(300) +
                               QStringLiteral("</think>\nThe answer.");
+        const QString longDetails =
+            QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+            QStringLiteral("A line of a long details body, with a few words.\n\n").repeated(4000) +
+            QStringLiteral("</details>\n\nAfter the details.");
         QTest::newRow("details at the bottom") << details << 0;
         QTest::newRow("think at the bottom") << think << 0;
         QTest::newRow("details, a little above the bottom") << details << 30;
+        QTest::newRow("a long details body at the bottom") << longDetails << 0;
+        QTest::newRow("a long details body, a little above the bottom") << longDetails << 30;
     }
     void openingABlockKeepsItsHeaderInPlace()
     {
@@ -519,13 +527,16 @@ private Q_SLOTS:
         rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
         ShownList shown(rows);
         ChatMessageList &list = shown.view;
-        QScrollBar *bar = list.verticalScrollBar();
-        bar->setValue(bar->maximum() - distance);
         QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&frame);
         list.paintFrame(painter, list.viewport()->rect());
         ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
         QVERIFY(b);
+        // A long reply shows a stretch of itself until a worker has cut it.
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum() - distance);
+        list.paintFrame(painter, list.viewport()->rect());
         const int block = b->text().pieces().constFirst().kind == MarkupPiece::Kind::Markdown ? 1 : 0;
         QVERIFY(b->text().pieces()[block].kind != MarkupPiece::Kind::Markdown);
         const auto headerInView = [&] {
@@ -540,7 +551,145 @@ private Q_SLOTS:
             QCOMPARE(b->text().isExpanded(block), open);
             QVERIFY2(qAbs(headerInView() - before) < 1.5,
                      qPrintable(QStringLiteral("header at %1, clicked at %2").arg(headerInView()).arg(before)));
+            // Nor later, as what the body shows is built (a long one takes its cut from a
+            // worker) and the list lays out again.
+            QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+            list.paintFrame(painter, list.viewport()->rect());
+            QCoreApplication::processEvents();
+            list.paintFrame(painter, list.viewport()->rect());
+            QVERIFY2(qAbs(headerInView() - before) < 1.5,
+                     qPrintable(QStringLiteral("header at %1 later, clicked at %2")
+                                    .arg(headerInView())
+                                    .arg(before)));
         }
+    }
+
+    // The wheel over an open details body scrolls the body alone, the list staying where it is,
+    // and what comes into the body's window is laid out before it is painted.
+    void theWheelOverAnOpenBodyScrollsItAlone()
+    {
+        const QString line = QStringLiteral("A line of a long details body, with a few words.\n\n");
+        const QString reply = QStringLiteral("Intro.\n\n<details><summary>More</summary>\n\n") +
+                              line.repeated(4000) +
+                              QStringLiteral("</details>\n\nAfter the details.");
+        QList<Record> rows = messages(1, 20);
+        rows << message(21, QStringLiteral("Question?"), "user") << message(22, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&frame);
+        list.paintFrame(painter, list.viewport()->rect());
+        ChatBubbleLayout *b = list.bubble(QStringLiteral("22"));
+        QVERIFY(b);
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        constexpr int block = 1;
+        const QPointF header = list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                               b->text().headerRect(block).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, header.toPoint());
+        QVERIFY(b->text().isExpanded(block));
+        list.paintFrame(painter, list.viewport()->rect());
+        QTRY_VERIFY_WITH_TIMEOUT(!b->text().waitsForCut(), 60000);
+        list.paintFrame(painter, list.viewport()->rect());
+        MarkdownBubbleText *body = b->text().detailsBody(block);
+        QVERIFY(body);
+        const auto bodyInView = [&] {
+            return list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                   b->text().pieceRect(block).topLeft();
+        };
+        QScrollBar *bar = list.verticalScrollBar();
+        for (int step = 0; step < 12; ++step) {
+            const QRectF header = b->text().headerRect(block);
+            // Just under the header, in the body's window.
+            const QPointF at = list.itemRect(0).topLeft() + b->textRect().topLeft() +
+                               QPointF(header.center().x(), header.bottom() + 40);
+            QVERIFY2(at.y() > 0 && at.y() < list.viewport()->height(),
+                     qPrintable(QString::number(at.y())));
+            const int value = bar->value();
+            const QPointF row = bodyInView();
+            QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list.viewport(), &wheel);
+            // What the step brought into the window is built where it is laid out, before it
+            // is painted: the paint changes no height.
+            list.paintFrame(painter, list.viewport()->rect());
+            QCOMPARE(bar->value(), value);
+            QCOMPARE(bodyInView(), row);
+            QVERIFY2(body->isLaidOut(), qPrintable(QStringLiteral("step %1").arg(step)));
+            const QList<MarkdownBubbleText::PartState> parts = body->partStates(0);
+            for (const MarkdownBubbleText::PartState &part : parts)
+                if (part.painted)
+                    QVERIFY2(part.built, qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+    }
+
+    // A reader one to three screens into a long reply widens the window and narrows it again:
+    // the same sentence stays at the middle of the view (not the reply's end), whether the
+    // reply's cut was made on a worker before or is made when it is laid out.
+    void widthChangesKeepTheReadingPlace_data()
+    {
+        QTest::addColumn<int>("screens");
+        QTest::addColumn<bool>("cutFirst");
+        for (const int screens : {1, 2, 3}) {
+            QTest::addRow("%d screens in", screens) << screens << false;
+            QTest::addRow("%d screens in, cut on a worker first", screens) << screens << true;
+        }
+    }
+    void widthChangesKeepTheReadingPlace()
+    {
+        QFETCH(int, screens);
+        QFETCH(bool, cutFirst);
+        MarkdownCutCache::clear();
+        QString reply;
+        for (int i = 0; reply.size() < 40000; ++i)
+            reply += QStringLiteral("Paragraph %1: the lantern by the door burned low, and she "
+                                    "read on past midnight without a sound.\n\n")
+                         .arg(i);
+        QList<Record> rows = messages(1, 10);
+        rows << message(11, QStringLiteral("Question?"), "user") << message(12, reply);
+        ShownList shown(rows);
+        ChatMessageList &list = shown.view;
+        if (cutFirst)
+            MarkdownCutCache::waitForPrepared();
+        QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        const auto paint = [&] {
+            frame = QImage(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&frame);
+            list.paintFrame(painter, list.viewport()->rect());
+        };
+        paint();
+        // The reply's top `screens` screens above the view's top, again while heights settle.
+        QScrollBar *bar = list.verticalScrollBar();
+        const int height = list.viewport()->height();
+        for (int round = 0; round < 10; ++round) {
+            const qreal off = list.itemRect(0).top() + screens * height;
+            if (qAbs(off) < 1)
+                break;
+            bar->setValue(bar->value() + int(off));
+            paint();
+        }
+        QCOMPARE(qRound(list.itemRect(0).top()), -screens * height);
+        // The character the line at the middle of the view begins with.
+        const auto atMiddle = [&] {
+            ChatBubbleLayout *b = list.bubble(QStringLiteral("12"));
+            const qreal y = height / 2.0 - list.itemRect(0).top() - b->textRect().top();
+            return b->text().anchorAt(y);
+        };
+        const MarkdownBubbleText::Anchor before = atMiddle();
+        QVERIFY(before.laid && before.position >= 0);
+        const qreal fromBottom = list.distanceFromBottom();
+        for (const int width : {900, 420}) {
+            list.resize(width, 600);
+            QCoreApplication::processEvents();
+            paint();
+        }
+        const MarkdownBubbleText::Anchor after = atMiddle();
+        QVERIFY(after.laid);
+        QCOMPARE(after.piece, before.piece);
+        QCOMPARE(after.chunk, before.chunk);
+        QCOMPARE(after.position, before.position);
+        QVERIFY2(qAbs(list.distanceFromBottom() - fromBottom) < 2,
+                 qPrintable(QStringLiteral("%1 from the bottom, was %2").arg(list.distanceFromBottom()).arg(fromBottom)));
     }
 
     void newMessagesPullDownOnlyANearReader_data()

@@ -17,7 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -219,7 +219,7 @@ private Q_SLOTS:
         auto result = resultPage(1, 100);
         result->resize(420, 800);
         QCoreApplication::processEvents();
-        auto *scroll = result->findChild<QScrollArea *>(QStringLiteral("resultScroll"));
+        auto *scroll = result->findChild<QAbstractScrollArea *>(QStringLiteral("resultScroll"));
         QVERIFY(scroll);
         QVERIFY(scroll->verticalScrollBar()->maximum() > 10000);
         const QString blank =
@@ -251,7 +251,7 @@ private Q_SLOTS:
         auto result = resultPage(7, 5);
         // Once laid out the window scrolls to its end: the picture shows the newest messages.
         QScrollBar *bar =
-            result->findChild<QScrollArea *>(QStringLiteral("resultScroll"))->verticalScrollBar();
+            result->findChild<QAbstractScrollArea *>(QStringLiteral("resultScroll"))->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
         VANTI_VERIFY_PICTURE(result.get(), QStringLiteral("chatsearch_window_") + lang, {});
     }

@@ -549,9 +549,10 @@ private Q_SLOTS:
     }
     void toolTestPageListsMcpTools()
     {
-        // The good server must list within the time-out even on a slow machine; the slow one
-        // answers long after it.
-        McpServerService::setListingTimeoutMs(2000);
+        // The slow server answers long after the listing's time limit (the app's), which gives
+        // it up; for the good one the limit only bounds a hang. A short limit would have the
+        // good server race it, its connection and handshake included, on a busy machine.
+        McpServerService::setListingTimeoutMs(10'000);
         test::FakeMcpServer good;
         test::FakeMcpServer slow;
         slow.listDelayMs = 60'000;
@@ -597,7 +598,6 @@ private Q_SLOTS:
                                                   QStringLiteral("✅ Received response: Hi there"),
                                                   QStringLiteral("📄 AI response: Hi there")}));
         QVERIFY(page.prompt().isEmpty());
-        McpServerService::setListingTimeoutMs(10'000);
     }
 };
 

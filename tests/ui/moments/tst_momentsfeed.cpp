@@ -7,6 +7,7 @@
 #include "tests/support/ShellFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ToastText.h"
+#include "tests/support/ui/ColumnParts.h"
 #include "tests/support/ui/Screenshot.h"
 #include "tests/support/ui/ToastFrame.h"
 #include "tests/support/ui/TestPictures.h"
@@ -37,6 +38,7 @@
 #include "ui/moments/CommentActionDialog.h"
 #include "ui/moments/ImageSelectorDialog.h"
 #include "ui/moments/MomentsFeedModel.h"
+#include "ui/moments/MomentsFeedView.h"
 #include "ui/moments/MomentsSettingsPage.h"
 #include "ui/moments/PictureViewer.h"
 #include "ui/stories/ThinkingLogDialog.h"
@@ -49,7 +51,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -329,10 +330,22 @@ private Q_SLOTS:
                     {QStringLiteral("ME: ") + (longComment ? text : QStringLiteral("Lovely"))});
         CharacterMomentsPage &page = open(role(), QSize(420, 800));
         QTRY_VERIFY(rowOf(QStringLiteral("m-long")) > 0);
-        QListView *feed = page.feed();
+        MomentsFeedView *feed = page.feed();
         QTRY_VERIFY(feed->verticalScrollBar()->maximum() > 10000);
         const QString blank = blankWhileScrolling(*feed, QStringLiteral("moments"));
         QVERIFY2(blank.isEmpty(), qPrintable(blank));
+    }
+
+    // A moment of a megabyte scrolled through: the feed builds the parts of its text in view
+    // (and near it) and no others, also after its width changed.
+    void longMomentBuildsOnlyNearView()
+    {
+        storeMoment(QStringLiteral("m-long"), longMessage(1024 * 1024),
+                    QStringLiteral("2025-03-07T09:05:00.000"));
+        CharacterMomentsPage &page = open(role(), QSize(420, 800));
+        QTRY_VERIFY(rowOf(QStringLiteral("m-long")) > 0);
+        const QString fault = scrollThroughBuildingOnlyNearView(*page.feed(), QStringLiteral("moments"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void loadMoreKeepsTheReadersPlace()
@@ -346,7 +359,7 @@ private Q_SLOTS:
                             .addSecs(-60 * i)
                             .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
         CharacterMomentsPage &page = open();
-        QListView *feed = page.feed();
+        MomentsFeedView *feed = page.feed();
         for (int loaded = MomentsManager::kPageSize; loaded < total; loaded += MomentsManager::kPageSize) {
             QTRY_COMPARE(int(page.state().moments().size()), loaded);
             // The reader scrolls down to the button.

@@ -25,7 +25,9 @@ const QByteArray kMessages = R"({"code":0,"data":[
     {"role":"assistant","type":"answer","content":"  The answer\n"},
     {"role":"assistant","type":"answer","content":"second"}]})";
 
-CozeOptions fastPolling(int intervalMs = 50, int maxWaitMs = 5000)
+// The bound on polling is a bound for a hang unless a test is about it: a short one would have
+// the polls a test waits for race it on a busy machine.
+CozeOptions fastPolling(int intervalMs = 50, int maxWaitMs = vanti::test::kWaitMs)
 {
     CozeOptions o;
     o.pollIntervalMs = intervalMs;
@@ -153,13 +155,14 @@ private Q_SLOTS:
         server.route("POST", "/v3/chat", ScriptedReply::json(kCreated));
         server.route("GET", "/v3/chat/retrieve", ScriptedReply::json(statusReply("in_progress")));
         T::setChinese(true);
-        // The bound leaves room for several polls however slowly a busy machine answers them;
-        // a poll waits at least the interval, so there can be no more than it allows.
+        // A poll waits at least the interval, so there can be no more than the bound allows. How
+        // many fit depends on how fast the machine answers them: the status shows that one was
+        // answered, and a reply that takes several polls is shown above.
         auto [reply, error] = await(cozeFor(server, fastPolling(50, 1500))->createChatCompletion(sample()));
         QVERIFY(error);
         QCOMPARE(error->message, QString::fromUtf8("聊天未完成，状态: in_progress"));
         const int polls = int(server.requests().size()) - 1;
-        QVERIFY2(polls >= 2, qPrintable(QString::number(polls)));
+        QVERIFY2(polls >= 1, qPrintable(QString::number(polls)));
         QVERIFY2(polls <= 1500 / 50 + 1, qPrintable(QString::number(polls)));
     }
 
