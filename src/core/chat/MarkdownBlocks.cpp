@@ -725,8 +725,8 @@ private:
                     walk(at, from, cut);
                     addPart(pieces, kind, from, partState, cut, at);
                     from = cut;
-                    partState = at;
                     state = at;
+                    partState = std::move(at);
                     m_partStart = cut.pos;
                     m_extra = 0;
                     clearCuts();
@@ -786,6 +786,9 @@ private:
         auto recording = std::make_shared<MarkdownRecording>();
         recording->started = from.pos > 0;
         recording->afterFrame = !from.inLine && afterFrame(from.event);
+        // (Deep in lists or quotes, every part opens and closes all of them.)
+        recording->events.reserve(open.stack.size() + size_t(std::max(0, to.event - from.event + 2)) +
+                                  openAtEnd.stack.size());
         int table = -1;      // the index in the recording of the table being sliced
         int tableEnter = -1; // its enter in the whole
         // The blocks it lies in, opened again as they stand where it begins.
