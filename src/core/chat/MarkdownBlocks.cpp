@@ -1268,13 +1268,20 @@ bool MarkdownBlocks::update(const QString &text)
         return true;
     }
     // Back to an earlier place where the stretch does not parse as the rest of the text.
+    // Each try parses all that follows its place: after a second one that fails, the text
+    // is cut whole (once), so that a tick never costs many parses of a long text.
     MarkdownRecording recording;
+    int tries = 0;
     while (keep > 0) {
         base = m_parts[keep];
         if (base.restart != Part::Restart::No) {
             recording = cutparts::reparse(text, base);
             if (!recording.events.empty())
                 break;
+            if (++tries == 2) {
+                keep = 0;
+                break;
+            }
         }
         --keep;
     }
