@@ -524,12 +524,20 @@ private:
             }
         }
         if (e.type != MD_TEXT_ENTITY) {
-            for (qsizetype p = end - 1; p >= start; --p) {
-                if (isBlank(m_text[p])) {
-                    state.wordStart = p + 1;
-                    break;
+            // The last blank of the text is looked for once: a word longer than many parts
+            // is walked into again for each of them.
+            if (m_blankOf != i) {
+                m_blankOf = i;
+                m_lastBlank = -1;
+                for (qsizetype p = end - 1; p >= textStart(e); --p) {
+                    if (isBlank(m_text[p])) {
+                        m_lastBlank = p;
+                        break;
+                    }
                 }
             }
+            if (m_lastBlank >= start)
+                state.wordStart = m_lastBlank + 1;
         }
         if (scan && state.tables > 0)
             m_extra += end - start;
@@ -717,8 +725,8 @@ private:
                     walk(at, from, cut);
                     addPart(pieces, kind, from, partState, cut, at);
                     from = cut;
-                    partState = at;
                     state = at;
+                    partState = std::move(at);
                     m_partStart = cut.pos;
                     m_extra = 0;
                     clearCuts();
@@ -778,6 +786,9 @@ private:
         auto recording = std::make_shared<MarkdownRecording>();
         recording->started = from.pos > 0;
         recording->afterFrame = !from.inLine && afterFrame(from.event);
+        // (Deep in lists or quotes, every part opens and closes all of them.)
+        recording->events.reserve(open.stack.size() + size_t(std::max(0, to.event - from.event + 2)) +
+                                  openAtEnd.stack.size());
         int table = -1;      // the index in the recording of the table being sliced
         int tableEnter = -1; // its enter in the whole
         // The blocks it lies in, opened again as they stand where it begins.
@@ -916,6 +927,8 @@ private:
     qsizetype m_partStart = 0;
     qsizetype m_blockEnd = 0;
     qsizetype m_extra = 0;
+    int m_blankOf = -1;         // the text event whose last blank is m_lastBlank
+    qsizetype m_lastBlank = -1; // (-1: none)
     std::array<Cut, kRanks> m_best{};
     Cut m_late{0, 0, -1, false}; // the first place past the bound
 };
@@ -1255,13 +1268,20 @@ bool MarkdownBlocks::update(const QString &text)
         return true;
     }
     // Back to an earlier place where the stretch does not parse as the rest of the text.
+    // Each try parses all that follows its place: after a second one that fails, the text
+    // is cut whole (once), so that a tick never costs many parses of a long text.
     MarkdownRecording recording;
+    int tries = 0;
     while (keep > 0) {
         base = m_parts[keep];
         if (base.restart != Part::Restart::No) {
             recording = cutparts::reparse(text, base);
             if (!recording.events.empty())
                 break;
+            if (++tries == 2) {
+                keep = 0;
+                break;
+            }
         }
         --keep;
     }

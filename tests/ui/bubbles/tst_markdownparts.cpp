@@ -327,6 +327,14 @@ QString tableOfRows(int rows)
     return text + QStringLiteral("\nAfter the table.");
 }
 
+QString numbersOf(const QList<int> &values)
+{
+    QStringList out;
+    for (const int value : values)
+        out << QString::number(value);
+    return out.join(u' ');
+}
+
 void openBlocks(MarkdownBubbleText &text)
 {
     for (int i = 0; i < text.pieces().size(); ++i)
@@ -564,6 +572,90 @@ private Q_SLOTS:
         for (qsizetype i = 2; i < rowTops.size(); ++i)
             QVERIFY2(qAbs((rowTops[i] - rowTops[i - 1]) - (rowTops[1] - rowTops[0])) < 0.01,
                      qPrintable(QStringLiteral("row %1: %2 below the one before, row 1: %3").arg(i).arg(rowTops[i] - rowTops[i - 1]).arg(rowTops[1] - rowTops[0])));
+    }
+
+    // Painted, the rules of a long table run on across every cut between its slices: the
+    // column rules stand at the same x above and below each cut, and the border between the
+    // rows on either side of it is as thick as any other row's, not doubled.
+    void longTableRulesMeetAtCuts_data() { longTableKeepsItsRules_data(); }
+    void longTableRulesMeetAtCuts()
+    {
+        QFETCH(qreal, width);
+        MarkdownBubbleText text(inputsOf(tableOfRows(399)));
+        const QSizeF size = text.layout(width);
+        text.drawnLines(); // every part built
+        QList<qreal> cuts;
+        const QList<MarkdownBubbleText::PartState> parts = text.partStates(0);
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            if (parts[i].kind == PartKind::TableRows && parts[i - 1].kind == PartKind::TableRows)
+                cuts << parts[i].rect.top();
+        QVERIFY(cuts.size() >= 2);
+        // Around a place with no cut (the middle of the first slice) and around each cut: the
+        // column rules of every row, and the thickness of every row border.
+        QList<qreal> around{(parts[0].rect.top() + cuts[0]) / 2};
+        around << cuts;
+        QList<int> columns;
+        int border = -1;
+        for (const qreal y : around) {
+            // (Painted from a whole pixel: a thin line falls on the same rows wherever it is.)
+            const QRectF clip(0, std::floor(std::max<qreal>(0, y - 90)), width, 180);
+            QVERIFY(clip.bottom() <= size.height() + 90);
+            const QImage image = paintedAt(text, clip);
+            const auto ink = [&](int x, int row) { return qAlpha(image.pixel(x, row)) > 0; };
+            // Rows of rule: inked across most of the table.
+            QList<int> inRow(image.height(), 0);
+            int most = 0;
+            for (int row = 0; row < image.height(); ++row) {
+                for (int x = 0; x < image.width(); ++x)
+                    inRow[row] += ink(x, row) ? 1 : 0;
+                most = std::max(most, inRow[row]);
+            }
+            QList<std::pair<int, int>> rules; // first row, rows
+            for (int row = 0; row < image.height(); ++row) {
+                if (inRow[row] < most * 8 / 10)
+                    continue;
+                if (!rules.isEmpty() && rules.back().first + rules.back().second == row)
+                    ++rules.back().second;
+                else
+                    rules.append({row, 1});
+            }
+            QVERIFY2(rules.size() >= 3, qPrintable(QStringLiteral("%1 row borders near %2").arg(rules.size()).arg(y)));
+            for (qsizetype r = 0; r < rules.size(); ++r) {
+                const auto [top, rows] = rules[r];
+                // A border's ink down one column (a thin line falls on one row or two,
+                // by where it stands): a doubled border has twice as much.
+                int weight = 0;
+                for (int row = std::max(0, top - 1); row <= std::min(image.height() - 1, top + rows); ++row)
+                    weight += qAlpha(image.pixel(image.width() / 2 + 3, row));
+                if (border < 0)
+                    border = weight;
+                QVERIFY2(qAbs(weight - border) * 4 <= border,
+                         qPrintable(QStringLiteral("a row border of %1 ink at %2, others %3")
+                                        .arg(weight).arg(clip.top() + top).arg(border)));
+                if (r + 1 == rules.size())
+                    break;
+                // The column rules of the row below this border: inked all the way down it.
+                const int from = top + rows + 1;
+                const int to = rules[r + 1].first - 2;
+                if (to - from < 4)
+                    continue;
+                QList<int> xs;
+                for (int x = 0; x < image.width(); ++x) {
+                    bool down = true;
+                    for (int row = from; row <= to && down; ++row)
+                        down = ink(x, row);
+                    if (down)
+                        xs << x;
+                }
+                if (columns.isEmpty())
+                    columns = xs;
+                QVERIFY2(xs == columns,
+                         qPrintable(QStringLiteral("column rules of the row at %1: %2, others %3")
+                                        .arg(clip.top() + from)
+                                        .arg(numbersOf(xs), numbersOf(columns))));
+            }
+        }
+        QVERIFY(columns.size() >= 5);
     }
 
     // Paint draws a part that layout never built (a jump far into a long reply): it is built
