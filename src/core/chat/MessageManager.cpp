@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <utility>
 #include <QSet>
 
 namespace vanti {
@@ -111,25 +112,44 @@ MessageManager::~MessageManager() = default;
 
 QCoro::Task<void> MessageManager::initDetached(std::shared_ptr<MessageManager> self)
 {
-    co_await self->init();
+    co_await self->ensureInitialized();
 }
+
+// Waits for the first load under way.
+struct MessageManager::InitJoin
+{
+    MessageManager *manager;
+    bool await_ready() const noexcept { return manager->m_initialized; }
+    void await_suspend(std::coroutine_handle<> waiter) { manager->m_initWaiters.push_back(waiter); }
+    void await_resume() const noexcept {}
+};
 
 QCoro::Task<void> MessageManager::init()
 {
     const auto keep = shared_from_this();
+    m_initializing = true;
     if (!m_storage)
         m_storage = std::make_unique<StorageService>();
     if (!m_memory)
         m_memory = std::make_unique<PersistentMemoryService>();
     co_await loadInitialMessages();
     m_initialized = true;
+    m_initializing = false;
+    for (const std::coroutine_handle<> waiter : std::exchange(m_initWaiters, {}))
+        waiter.resume();
 }
 
 QCoro::Task<void> MessageManager::ensureInitialized()
 {
     const auto keep = shared_from_this();
-    if (!m_initialized)
+    if (m_initialized)
+        co_return;
+    if (m_initializing) {
+        InitJoin join{this};
+        co_await join;
+    } else {
         co_await init();
+    }
 }
 
 void MessageManager::notify()

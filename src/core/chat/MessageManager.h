@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vanti {
 
@@ -104,6 +106,7 @@ private:
     static QCoro::Task<void> initDetached(std::shared_ptr<MessageManager> self);
     QCoro::Task<void> init();
     QCoro::Task<void> ensureInitialized();
+    struct InitJoin;
     QCoro::Task<void> loadInitialMessages();
     static QCoro::Task<bool> uploadOneBatch(const QString &chatId);
     QCoro::Task<void> updateStored(QString messageId, Record changes, bool skipAutoSync,
@@ -120,6 +123,10 @@ private:
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<PersistentMemoryService> m_memory;
     bool m_initialized = false;
+    // The first load runs once: calls that come while it runs wait for it (a second load would
+    // tell the listener what it read after those calls had moved on).
+    bool m_initializing = false;
+    std::vector<std::coroutine_handle<>> m_initWaiters;
     bool m_persistentMemory = false;
     bool m_hasMore = true;
     std::optional<qint64> m_oldestLoadedId;

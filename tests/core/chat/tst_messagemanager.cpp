@@ -1,6 +1,7 @@
 #include "tests/support/CoroWait.h"
 #include "tests/support/DbFixtures.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SettleWorkers.h"
 #include "tests/support/TestMain.h"
 
 #include "core/chat/CloudMessageUploader.h"
@@ -181,6 +182,26 @@ private Q_SLOTS:
         QCOMPARE(test::wait(std::move(refreshing)).size(), 30);
         QVERIFY(test::wait(std::move(older)).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(gone.expired(), 10000);
+    }
+
+    void callsDuringTheFirstLoadWaitForIt()
+    {
+        // A chat opened asks for its messages while the first load is under way; once that
+        // answer is in, no later load tells the listener anything (it would take back what the
+        // page set meanwhile).
+        makeChat();
+        fill(40);
+        auto m = MessageManager::forChat(kChat);
+        QList<int> told;
+        m->onMessagesChanged = [&](const QList<Record> &messages) { told << int(messages.size()); };
+        QCoro::Task<int> counting = m->getMessagesCount();
+        QCOMPARE(test::wait(m->refreshMessages()).size(), 40);
+        QCOMPARE(test::wait(std::move(counting)), 40);
+        const QList<int> answered = told;
+        test::settleWorkers();
+        QCOMPARE(told, answered);
+        // The first load, once, and the refresh's own.
+        QCOMPARE(told, (QList<int>{40, 40}));
     }
 
     void pageSizePreferenceBelowOneIsIgnored()
