@@ -24,6 +24,10 @@
 //   replies the page hands to a worker to be cut are done and a frame has taken them in (in
 //   the stalls too; "cut_ms" is when that frame was painted). Every other row starts where a
 //   user starts: as soon as the window shows the chat, the worker's cut not waited for;
+// - chat_open/status_tags_1mb: the same for a reply of 1 MB of status bar tags opened and
+//   never closed (one line of text);
+// - chat_open/one_mb_again and status_tags_again: the chat opened and left before the worker's
+//   cut was done (the cut stays kept when it is), then opened again: measured as one_mb_reply;
 // - chat_open/wheel_seen_long: "seen-long" from the top of the list to its bottom by wheel
 //   steps (one notch each) over the list;
 // - chat_open/drag_bar_seen_long and drag_bar_long_replies: the scroll bar's handle pressed at
@@ -95,6 +99,7 @@ const QString kLongChat = QStringLiteral("long-replies");
 const QString kSeenChat = QStringLiteral("seen-long");
 const QString kThinkChat = QStringLiteral("think-1mb");
 const QString kDetailsChat = QStringLiteral("details-1mb");
+const QString kStatusChat = QStringLiteral("status-1mb");
 const QString kShortChat = QStringLiteral("short-100");
 constexpr qsizetype kReplyLength = 1024 * 1024;
 const QSize kWindow(420, 800);
@@ -184,6 +189,7 @@ const ChatSpec kLong{kLongChat, 10};
 const ChatSpec kSeen{kSeenChat, 14};
 const ChatSpec kThink{kThinkChat, 2};
 const ChatSpec kDetails{kDetailsChat, 2};
+const ChatSpec kStatus{kStatusChat, 2};
 const ChatSpec kShort{kShortChat, 100};
 
 void store(const QString &id, const std::vector<std::string> &messages)
@@ -205,6 +211,8 @@ void ensureChats()
     store(kSeenChat, seenChat());
     store(kThinkChat, withQuestions({toStd(bench::thinkReply())}));
     store(kDetailsChat, withQuestions({toStd(bench::detailsReply())}));
+    store(kStatusChat,
+          withQuestions({repeatedTo(QStringLiteral("<statusBar><mood>calm"), kReplyLength)}));
     std::vector<std::string> shortMessages;
     for (int i = 0; i < 100; ++i)
         shortMessages.push_back(
@@ -341,6 +349,33 @@ void BM_Open(benchmark::State &state, const ChatSpec &chat)
         const double shown = double(clock.nsecsElapsed()) / 1e9;
         untilCutTakenIn(window, probe);
         state.counters["cut_ms"] = double(clock.nsecsElapsed()) / 1e6;
+        Stalls stalls;
+        stalls.add(probe);
+        report(state, stalls, before, shown, 1);
+    }
+}
+
+// Opened again: left before the worker's cut of its long replies was done, which stays kept
+// after the page went, then opened once more.
+void BM_OpenAgain(benchmark::State &state, const ChatSpec &chat)
+{
+    ensureChats();
+    for (auto _ : state) {
+        MarkdownCutCache::clear();
+        {
+            Window first(chat.messages);
+            bench::StallProbe untimed;
+            openUntilShown(first, untimed, chat.id);
+        }
+        MarkdownCutCache::waitForPrepared();
+        const qint64 before = bench::residentAfterTrim();
+        Window window(chat.messages);
+        bench::StallProbe probe;
+        QElapsedTimer clock;
+        clock.start();
+        openUntilShown(window, probe, chat.id);
+        const double shown = double(clock.nsecsElapsed()) / 1e9;
+        untilCutTakenIn(window, probe);
         Stalls stalls;
         stalls.add(probe);
         report(state, stalls, before, shown, 1);
@@ -664,6 +699,15 @@ void openBlock(Window &window, Stalls &stalls, benchmark::State &state)
 OPEN_ROW(one_mb_reply, kOneMb);
 OPEN_ROW(long_replies, kLong);
 OPEN_ROW(short_100, kShort);
+OPEN_ROW(status_tags_1mb, kStatus);
+#define AGAIN_ROW(name, chat)                                                                     \
+    BENCHMARK_CAPTURE(BM_OpenAgain, name, chat)                                                   \
+        ->Name("chat_open/" #name)                                                                \
+        ->UseManualTime()                                                                         \
+        ->Iterations(1)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+AGAIN_ROW(one_mb_again, kOneMb);
+AGAIN_ROW(status_tags_again, kStatus);
 STEP_ROW(wheel_seen_long, kSeen, untimedToTop, wheelDown);
 STEP_ROW(drag_bar_seen_long, kSeen, untimedToTop, dragBar);
 STEP_ROW(drag_bar_long_replies, kLong, untimedToTop, dragBar);

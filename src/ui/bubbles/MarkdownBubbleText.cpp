@@ -443,9 +443,10 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     // It begins with the blank before a word (the line gets a joint as wide as the part
     // before takes of it), or inside a word (the line begins with the character before the
     // cut drawn as nothing, so that the two are kerned as in the whole word).
-    const QChar opening = chunk.part.start < chunk.part.source.size()
-                              ? chunk.part.source[chunk.part.start]
-                              : QChar();
+    // The part's text is the whole text's, shared: read only (a write access would copy all
+    // of it for this part).
+    const QString &source = std::as_const(chunk.part.source);
+    const QChar opening = chunk.part.start < source.size() ? source.at(chunk.part.start) : QChar();
     const bool joint = opening == u' ' || opening == u'\t' || opening == u'\n' || opening == u'\r';
     qreal indent = 0;
     if (chunk.part.inLine) {
@@ -500,12 +501,12 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
             } else {
                 if (fresh && chunk.part.start > 0) {
                     qsizetype from = chunk.part.start - 1;
-                    if (from > 0 && chunk.part.source[from].isLowSurrogate() &&
-                        chunk.part.source[from - 1].isHighSurrogate())
+                    if (from > 0 && source.at(from).isLowSurrogate() &&
+                        source.at(from - 1).isHighSurrogate())
                         --from;
                     QTextCharFormat hidden = textFormat;
                     hidden.setForeground(Qt::transparent);
-                    cursor.insertText(chunk.part.source.mid(from, chunk.part.start - from), hidden);
+                    cursor.insertText(source.mid(from, chunk.part.start - from), hidden);
                     chunk.joinChars = int(chunk.part.start - from);
                 }
                 QTextBlockFormat format = first.blockFormat();
@@ -1332,6 +1333,7 @@ QList<MarkdownBubbleText::PartState> MarkdownBubbleText::partStates(int piece) c
         state.built = chunk.isBuiltFor(m_width);
         state.painted = chunk.paintedSerial == m_paintSerial && m_paintSerial > 0;
         state.kind = chunk.part.kind;
+        state.sharesText = chunk.part.source.isSharedWith(view.piece.text);
         states.append(state);
     }
     return states;

@@ -207,6 +207,8 @@ public:
         bool built = false;
         bool painted = false;
         MarkdownBlocks::Part::Kind kind = MarkdownBlocks::Part::Kind::Blocks;
+        // It reads its characters from the piece's text, not from a copy of its own.
+        bool sharesText = false;
     };
     QList<PartState> partStates(int piece) const;
     // The lines the Markdown pieces, think and details bodies are drawn with, each part built

@@ -5,6 +5,7 @@
 #include "tests/support/TestMain.h"
 
 #include "core/chat/MarkdownBlocks.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
 #include "core/chat/MarkdownStyle.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
@@ -678,6 +679,34 @@ private Q_SLOTS:
             QVERIFY(part.painted);
         }
         QVERIFY(inView > 0);
+    }
+
+    // A part built from a long text reads the text it was cut from: building it makes no copy
+    // of the whole text (a copy for each part built would be the whole text again for every
+    // part on screen, and held by each).
+    void builtPartsShareTheText_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("one word") << QStringLiteral("x").repeated(60000);
+        QTest::newRow("tags on one line")
+            << QStringLiteral("<statusBar><mood>calm").repeated(3000);
+        QTest::newRow("words on one line") << QStringLiteral("november ").repeated(7000);
+        QTest::newRow("paragraphs")
+            << QStringLiteral("Prose of a long reply, with words enough to fill its lines.\n\n")
+                   .repeated(1000);
+    }
+    void builtPartsShareTheText()
+    {
+        QFETCH(QString, content);
+        MarkdownCutCache::clear();
+        MarkdownBubbleText text(inputsOf(content));
+        text.layout(420);
+        const QList<MarkdownBubbleText::PartState> parts = text.partStates(0);
+        QVERIFY(parts.size() > 1);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QVERIFY2(parts[i].built, qPrintable(QString::number(i)));
+            QVERIFY2(parts[i].sharesText, qPrintable(QString::number(i)));
+        }
     }
 
     // After a resize nothing of the old width is drawn: a part laid out at 420 px and seen
