@@ -16,7 +16,9 @@
 // doubling the text should no more than double the time). A reply that is one long quote or one
 // long list item streams in 4,000-character events to 1 MB: BM_StreamLongBlock1MB gives what
 // all of its ticks cost in all (cutting only, and cutting and laying out the part in view), and
-// the longest tick. BM_PartsHeld1MB gives the heap the parts of a 1 MB text hold, beside its text.
+// the longest tick. BM_CutAndBuildDeeplyNested cuts 1 MB inside list items nested 4,000, 16,000
+// and 64,000 deep and builds every part: the time should not grow with the depth times the length.
+// BM_PartsHeld1MB gives the heap the parts of a 1 MB text hold, beside its text.
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench/bench_markdown
 #include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MarkdownDocumentBuilder.h"
@@ -293,6 +295,37 @@ static void BM_Cut1MB(benchmark::State &state)
     state.counters["parts"] = double(parts);
 }
 BENCHMARK(BM_Cut1MB)->Unit(benchmark::kMillisecond)->DenseRange(0, 3)->Iterations(3);
+
+// A paragraph deep inside list items nested `depth` deep (one line of markers, then lines to 1 MB
+// that go on with the innermost paragraph), cut and every part built: each part opens
+// again the items it lies in, so the work must not grow as the text's length times its depth.
+static void BM_CutAndBuildDeeplyNested(benchmark::State &state)
+{
+    const int depth = int(state.range(0));
+    QString content = QStringLiteral("- ").repeated(depth) + QStringLiteral("deep\n");
+    while (content.size() < 1024 * 1024)
+        content += QStringLiteral("a line of words that goes on with the paragraph inside\n");
+    const vanti::MarkdownStyle style = vanti::MarkdownStyle::resolve(
+        {}, vanti::ColorScheme::darkFromSeed(QColor(0x67, 0x50, 0xA4)), 14.0,
+        QStringLiteral("Noto Sans"));
+    qsizetype parts = 0;
+    for (auto _ : state) {
+        const QList<vanti::MarkdownBlocks::Part> cut = vanti::MarkdownBlocks::cut(content);
+        parts = cut.size();
+        for (const auto &part : cut) {
+            QTextDocument doc;
+            benchmark::DoNotOptimize(vanti::MarkdownBlocks::build(doc, part, style));
+        }
+    }
+    state.counters["parts"] = double(parts);
+    state.counters["chars"] = double(content.size());
+}
+BENCHMARK(BM_CutAndBuildDeeplyNested)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Iterations(1);
 
 static void BM_BuildCostliestPart1MB(benchmark::State &state)
 {

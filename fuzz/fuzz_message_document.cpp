@@ -10,6 +10,7 @@
 #include "core/chat/MessageMarkup.h"
 
 #include <QTextDocument>
+#include <algorithm>
 #include <md4c.h>
 
 using namespace vanti;
@@ -30,7 +31,8 @@ void requireTiled(const QList<MarkdownBlocks::Part> &parts, const QString &text)
     fuzz::require(at == text.size(), "the parts do not cover the text");
 }
 
-// Every part bounded, whatever the text: but for what is never cut (a table's row, an image's
+// Every part bounded, whatever the text (a part deep inside many blocks by a bound that grows
+// with them: it opens them all again): but for what is never cut (a table's row, an image's
 // text), the text a part draws is at most the bound, and a word too long for a part as far into
 // it as it takes to cut it where it draws as the whole word does. (Marks alone are not drawn:
 // thousands of nested quotes around one letter are one part of one letter.)
@@ -41,7 +43,10 @@ void requireBounded(const QList<MarkdownBlocks::Part> &parts, qsizetype bound)
             continue;
         bool whole = false;
         qsizetype drawn = 0;
+        qsizetype levels = 0; // the blocks and spans it lies in, opened again
         part.recording->forEachEvent([&](const MarkdownEvent &e) {
+            if (e.has(MarkdownEvent::Resumed) || (drawn == 0 && e.kind() == MarkdownEvent::EnterSpan))
+                ++levels;
             if ((e.kind() == MarkdownEvent::EnterBlock && e.type == MD_BLOCK_TABLE) ||
                 (e.kind() == MarkdownEvent::EnterSpan && e.type == MD_SPAN_IMG))
                 whole = true;
@@ -50,7 +55,8 @@ void requireBounded(const QList<MarkdownBlocks::Part> &parts, qsizetype bound)
         });
         if (whole)
             continue;
-        fuzz::require(drawn <= 2 * bound + MarkdownBlocks::MinWordPrefix + 512,
+        const qsizetype partBound = std::max(bound, levels * MarkdownBlocks::LevelCost);
+        fuzz::require(drawn <= 2 * partBound + MarkdownBlocks::MinWordPrefix + 512,
                       "a part past its bound");
     }
 }
@@ -68,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (markdown.isEmpty())
             continue;
         // The parts a message is drawn from, each built into its document, with a small
-        // bound so that short inputs are cut too.
-        constexpr qsizetype bound = 64;
+        // bound so that short inputs are cut too; a long input into a few hundred parts at
+        // most, so that one input is checked in seconds (every part is built, and the text is
+        // cut a dozen times as it streams).
+        const qsizetype bound = std::max<qsizetype>(64, markdown.size() / 256);
         const QList<MarkdownBlocks::Part> drawn = MarkdownBlocks::cut(markdown, bound);
         requireTiled(drawn, markdown);
         requireBounded(drawn, bound);

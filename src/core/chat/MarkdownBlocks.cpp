@@ -510,7 +510,7 @@ private:
         const qsizetype end = textEnd(e);
         if (scan && e.type != MD_TEXT_ENTITY && cuttableInside(state)) {
             // The last blank of the text within the bound may begin a part.
-            const qsizetype reach = std::min(end - 1, m_partStart + m_max - m_extra);
+            const qsizetype reach = std::min(end - 1, m_partStart + m_partMax - m_extra);
             for (qsizetype p = reach; p >= start && p > m_partStart; --p) {
                 if (isBlank(m_text[p])) {
                     if (p > start || split == 0) {
@@ -614,7 +614,7 @@ private:
         const qsizetype cost = cut.pos - m_partStart + m_extra;
         if (cut.pos <= m_partStart || cut.pos >= m_blockEnd)
             return;
-        if (cost > m_max) {
+        if (cost > m_partMax) {
             // A part that ran past its bound (nothing before could end it) ends at the first
             // place it can.
             if (!m_late.valid()) {
@@ -639,7 +639,7 @@ private:
     Cut chooseCut() const
     {
         for (const Cut &cut : m_best)
-            if (cut.valid() && cut.cost >= m_max / 2)
+            if (cut.valid() && cut.cost >= m_partMax / 2)
                 return cut;
         Cut last;
         last.pos = -1;
@@ -661,10 +661,10 @@ private:
             return none;
         const qsizetype start = textStart(e) + split;
         const qsizetype end = textEnd(e);
-        const qsizetype bound = std::clamp(m_partStart + m_max - m_extra, start, end);
+        const qsizetype bound = std::clamp(m_partStart + m_partMax - m_extra, start, end);
         const qsizetype lowest = std::max(start + (split > 0 ? 1 : 0), m_partStart + 1);
         const Open *block = holder(before);
-        for (qsizetype p = bound; p >= lowest && p > m_partStart + m_max / 4; --p) {
+        for (qsizetype p = bound; p >= lowest && p > m_partStart + m_partMax / 4; --p) {
             if (p < end && isBlank(m_text[p])) {
                 Cut cut{i, p - textStart(e), p, true};
                 if (spanless(before) && block->type == MD_BLOCK_P)
@@ -697,6 +697,7 @@ private:
         Cut from{enter, 0, start, false};
         from.restart = Restart::Block;
         m_partStart = start;
+        m_partMax = m_max;
         m_extra = 0;
         clearCuts();
         const size_t first = pieces.size();
@@ -710,9 +711,9 @@ private:
             const qsizetype reach = (e.kind() == Event::Text && !e.has(Event::Literal))
                                         ? textEnd(e)
                                         : state.textEnd;
-            if (reach - m_partStart + m_extra > m_max && i < leave) {
+            if (reach - m_partStart + m_extra > m_partMax && i < leave) {
                 Cut cut = chooseCut();
-                if ((!cut.valid() || cut.cost < m_max / 2) && e.kind() == Event::Text) {
+                if ((!cut.valid() || cut.cost < m_partMax / 2) && e.kind() == Event::Text) {
                     // A run of text that crosses the bound is cut inside, near it, rather
                     // than the part ending early.
                     const Cut inside = cutInsideText(state, wordStart, i, split);
@@ -728,6 +729,7 @@ private:
                     state = at;
                     partState = std::move(at);
                     m_partStart = cut.pos;
+                    m_partMax = partBound(partState.stack.size());
                     m_extra = 0;
                     clearCuts();
                     i = cut.event;
@@ -745,6 +747,15 @@ private:
             pieces.back().kind = Kind::Blocks;
             pieces.back().continues = pieces.back().continued = false;
         }
+    }
+
+    // The bound of a part that begins inside `levels` open blocks and spans. It opens them all
+    // again (and closes what is open at its end), so deep inside, its bound grows with them:
+    // parts are then fewer, and cutting a text nested thousands deep costs about as much as
+    // its length, not its length times its depth.
+    qsizetype partBound(size_t levels) const
+    {
+        return std::max(m_max, qsizetype(levels) * MarkdownBlocks::LevelCost);
     }
 
     // Brings the state from one cut to another, as the part between them is walked.
@@ -925,6 +936,7 @@ private:
     qsizetype m_resumedOpener = -1;
     // The slice in progress.
     qsizetype m_partStart = 0;
+    qsizetype m_partMax = 0; // its bound (see partBound)
     qsizetype m_blockEnd = 0;
     qsizetype m_extra = 0;
     int m_blankOf = -1;         // the text event whose last blank is m_lastBlank

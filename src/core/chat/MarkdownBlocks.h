@@ -36,6 +36,9 @@ public:
     static constexpr qsizetype MaxPartLength = 8000;
     // A reply that still streams is cut finer: its last part is built again on every frame.
     static constexpr qsizetype StreamPartLength = 2000;
+    // What each block or span a part lies in counts against its bound: a part opens them all
+    // again, so one deep inside thousands of them is longer (and there are fewer of them).
+    static constexpr qsizetype LevelCost = 16;
 
     struct Part
     {

@@ -356,6 +356,41 @@ private Q_SLOTS:
         QCOMPARE(found, links);
     }
 
+    // Deep inside thousands of blocks, every part opens them all again: the parts there are
+    // longer, so that what all of them open again stays within the length of the text (and
+    // cutting it costs about its length, not its length times its depth), and every word of it
+    // is still drawn by exactly one part.
+    void deepTextOpensItsBlocksAgainInFewParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString lines = QStringLiteral("a line of words that goes on with the paragraph\n").repeated(4000);
+        QTest::newRow("list items 3,000 deep") << QStringLiteral("- ").repeated(3000) + QStringLiteral("deep\n") + lines;
+        QTest::newRow("quotes 3,000 deep") << QString(3000, u'>') + QStringLiteral(" deep\n") + lines;
+        QTest::newRow("items in quotes 1,500 deep")
+            << QStringLiteral("> - ").repeated(1500) + QStringLiteral("deep\n") + lines;
+    }
+    void deepTextOpensItsBlocksAgainInFewParts()
+    {
+        QFETCH(QString, text);
+        const QList<MarkdownBlocks::Part> parts = MarkdownBlocks::cut(text, 256);
+        checkCovers(text, parts);
+        QVERIFY(parts.size() > 1);
+        qsizetype reopened = 0;
+        qsizetype words = 0;
+        for (const MarkdownBlocks::Part &part : parts) {
+            QVERIFY(part.recording);
+            part.recording->forEachEvent([&](const MarkdownEvent &e) {
+                if (e.has(MarkdownEvent::Resumed))
+                    ++reopened;
+            });
+            QTextDocument doc;
+            MarkdownBlocks::build(doc, part, blocksStyle());
+            words += doc.toPlainText().count(QStringLiteral("words"));
+        }
+        QVERIFY2(reopened <= text.size(), qPrintable(QString::number(reopened)));
+        QCOMPARE(words, 4000);
+    }
+
     // A text that grows at its end is cut into parts that follow each other through it.
     void growingTextIsCutThroughout()
     {
