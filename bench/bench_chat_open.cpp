@@ -926,7 +926,15 @@ HostView searchHits()
 
 HostView topicViewer()
 {
-    auto view = std::make_unique<TopicMessageView>(hostMessages());
+    // As the topic's page hands them over: the archive's messages where they stand (made once,
+    // outside what is measured).
+    static const std::shared_ptr<const Record> archived = [] {
+        auto messages = std::make_shared<Record>(Record::array());
+        for (const Record &m : hostMessages())
+            messages->push_back(m);
+        return std::shared_ptr<const Record>(std::move(messages));
+    }();
+    auto view = std::make_unique<TopicMessageView>(archived);
     TopicMessageView *shown = view.get();
     HostView host;
     host.widget = std::move(view);

@@ -2,6 +2,8 @@
 
 #include "core/storage/Database.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <atomic>
 #include <sqlite3.h>
 
@@ -67,10 +69,20 @@ int StatementLog::count(const QString &fragment) const
     return n;
 }
 
+int StatementLog::countOnUiThread(const QString &fragment) const
+{
+    std::lock_guard guard(m_lock);
+    int n = 0;
+    for (qsizetype i = 0; i < m_statements.size(); ++i)
+        n += m_onUiThread[i] && m_statements[i].contains(fragment) ? 1 : 0;
+    return n;
+}
+
 void StatementLog::clear()
 {
     std::lock_guard guard(m_lock);
     m_statements.clear();
+    m_onUiThread.clear();
 }
 
 int StatementLog::onTrace(unsigned type, void *self, void *statement, void *)
@@ -83,6 +95,7 @@ int StatementLog::onTrace(unsigned type, void *self, void *statement, void *)
     auto *log = static_cast<StatementLog *>(self);
     std::lock_guard guard(log->m_lock);
     log->m_statements << text;
+    log->m_onUiThread << (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
     return 0;
 }
 

@@ -29,6 +29,8 @@ public:
     QStringList statements() const;
     // How many of them contain `fragment`.
     int count(const QString &fragment) const;
+    // How many of them contain `fragment` and ran on the UI thread.
+    int countOnUiThread(const QString &fragment) const;
     void clear();
 
 private:
@@ -38,6 +40,7 @@ private:
     std::shared_ptr<Database> m_db;
     mutable std::mutex m_lock;
     QStringList m_statements;
+    QList<bool> m_onUiThread; // per statement
 };
 
 } // namespace vanti::test

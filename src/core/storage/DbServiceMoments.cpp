@@ -243,58 +243,62 @@ QCoro::Task<void> DbService::createMoment(const Record &moment)
 
 QCoro::Task<QList<Record>> DbService::getRoleMoments(const QString &roleId, int limit, int offset)
 {
-    auto db = co_await database();
-    Statement st(*db, "SELECT id, role_id, role_name, role_avatar, content, timestamp, "
-                      "created_at, updated_at, related_chat_records FROM moments "
-                      "WHERE role_id = ? ORDER BY timestamp DESC LIMIT ? OFFSET ?");
-    st.bind(1, roleId).bind(2, limit).bind(3, offset);
-    Statement images(*db, "SELECT image_url FROM moment_images WHERE moment_id = ? "
-                          "ORDER BY image_order ASC");
-    Statement likes(*db, "SELECT user_name FROM moment_likes WHERE moment_id = ? ORDER BY id");
-    Statement comments(*db, "SELECT id, user_name, content FROM moment_comments "
-                            "WHERE moment_id = ? ORDER BY created_at ASC, id ASC");
-    const std::string me = toStd(userLikeName());
-    QList<Record> out;
-    while (st.step()) {
-        const std::string id = st.textUtf8(0);
-        Record imageList = Record::array();
-        images.reset();
-        images.bind(1, std::string_view(id));
-        while (images.step())
-            imageList.push_back(images.json(0));
-        Record likeList = Record::array();
-        bool isLiked = false;
-        likes.reset();
-        likes.bind(1, std::string_view(id));
-        while (likes.step()) {
-            Record name = likes.json(0);
-            isLiked = isLiked || (name.is_string() && name.get<std::string>() == me);
-            likeList.push_back(std::move(name));
+    // A page of moments can hold long texts: read on a worker, so that opening a role's moments
+    // or a chat (whose session loads them) never waits for the disk on the UI thread.
+    auto work = [roleId, limit, offset, me = toStd(userLikeName())](Database &db) {
+        Statement st(db, "SELECT id, role_id, role_name, role_avatar, content, timestamp, "
+                         "created_at, updated_at, related_chat_records FROM moments "
+                         "WHERE role_id = ? ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+        st.bind(1, roleId).bind(2, limit).bind(3, offset);
+        Statement images(db, "SELECT image_url FROM moment_images WHERE moment_id = ? "
+                             "ORDER BY image_order ASC");
+        Statement likes(db, "SELECT user_name FROM moment_likes WHERE moment_id = ? ORDER BY id");
+        Statement comments(db, "SELECT id, user_name, content FROM moment_comments "
+                               "WHERE moment_id = ? ORDER BY created_at ASC, id ASC");
+        QList<Record> out;
+        while (st.step()) {
+            const std::string id = st.textUtf8(0);
+            Record imageList = Record::array();
+            images.reset();
+            images.bind(1, std::string_view(id));
+            while (images.step())
+                imageList.push_back(images.json(0));
+            Record likeList = Record::array();
+            bool isLiked = false;
+            likes.reset();
+            likes.bind(1, std::string_view(id));
+            while (likes.step()) {
+                Record name = likes.json(0);
+                isLiked = isLiked || (name.is_string() && name.get<std::string>() == me);
+                likeList.push_back(std::move(name));
+            }
+            Record commentList = Record::array();
+            comments.reset();
+            comments.bind(1, std::string_view(id));
+            while (comments.step())
+                commentList.push_back(Record{{"id", comments.int64(0)},
+                                             {"user", comments.json(1)},
+                                             {"content", comments.json(2)}});
+            Record moment = Record::object();
+            moment["id"] = id;
+            moment["role_id"] = st.json(1);
+            moment["role_name"] = st.json(2);
+            moment["role_avatar"] = st.json(3);
+            moment["content"] = st.json(4);
+            moment["images"] = std::move(imageList);
+            moment["timestamp"] = st.json(5);
+            moment["likes"] = std::move(likeList);
+            moment["comments"] = std::move(commentList);
+            moment["isLiked"] = isLiked;
+            moment["created_at"] = st.json(6);
+            moment["updated_at"] = st.json(7);
+            moment["related_chat_records"] = st.json(8);
+            out.append(std::move(moment));
         }
-        Record commentList = Record::array();
-        comments.reset();
-        comments.bind(1, std::string_view(id));
-        while (comments.step())
-            commentList.push_back(Record{{"id", comments.int64(0)},
-                                         {"user", comments.json(1)},
-                                         {"content", comments.json(2)}});
-        Record moment = Record::object();
-        moment["id"] = id;
-        moment["role_id"] = st.json(1);
-        moment["role_name"] = st.json(2);
-        moment["role_avatar"] = st.json(3);
-        moment["content"] = st.json(4);
-        moment["images"] = std::move(imageList);
-        moment["timestamp"] = st.json(5);
-        moment["likes"] = std::move(likeList);
-        moment["comments"] = std::move(commentList);
-        moment["isLiked"] = isLiked;
-        moment["created_at"] = st.json(6);
-        moment["updated_at"] = st.json(7);
-        moment["related_chat_records"] = st.json(8);
-        out.append(std::move(moment));
-    }
-    co_return out;
+        return out;
+    };
+    auto task = onWorker(std::move(work));
+    co_return co_await task;
 }
 
 QCoro::Task<int> DbService::getRoleMomentsCount(const QString &roleId)

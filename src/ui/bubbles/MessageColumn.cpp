@@ -356,7 +356,19 @@ qreal MessageColumn::estimatedLines(QStringView text, qreal width, qreal charWid
 
 qreal MessageColumn::estimatedLines(std::string_view utf8, qreal width, qreal charWidth)
 {
-    return linesOf(utf8, width, charWidth, [](char) { return qreal(1); });
+    // A byte a unit: each line's length is its distance to the next line end, found by memchr
+    // rather than a step per byte (a long message is estimated at every width it is seen at).
+    width = std::max<qreal>(1, width);
+    qreal lines = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = utf8.find('\n', at);
+        const size_t run = (end == std::string_view::npos ? utf8.size() : end) - at;
+        lines += run == 0 ? 0.5 : std::max<qreal>(1, std::ceil(qreal(run) * charWidth / width));
+        if (end == std::string_view::npos)
+            return lines;
+        at = end + 1;
+    }
 }
 
 MessageColumn::TextMetrics MessageColumn::TextMetrics::of(const MarkdownTheme &theme,

@@ -1,5 +1,8 @@
 #include "ui/bubbles/MessageColumnView.h"
 
+#include "core/chat/MarkdownCutCache.h"
+#include "ui/bubbles/MarkdownBubbleText.h"
+
 #include <QScrollBar>
 #include <cmath>
 
@@ -25,6 +28,41 @@ void MessageColumnView::setUp()
 }
 
 MessageColumnView::~MessageColumnView() = default;
+
+void MessageColumnView::prepareCuts(std::vector<std::string> utf8Texts)
+{
+    std::erase_if(utf8Texts, [](const std::string &text) {
+        return qsizetype(text.size()) < MarkdownCutCache::MinLength;
+    });
+    if (utf8Texts.empty())
+        return;
+    if (!m_cuts) {
+        m_cuts = std::make_unique<MarkdownCutHold>();
+        connect(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared, this,
+                [this] { takeCuts(); });
+    }
+    m_cuts->prepare(std::move(utf8Texts));
+}
+
+void MessageColumnView::takeCuts()
+{
+    if (m_column->count() == 0)
+        return;
+    const qreal margin = m_column->layoutMargin();
+    const qreal top = m_column->viewTop();
+    const int first = std::max(0, m_column->rowAt(top - margin));
+    const int last = std::min(m_column->count() - 1,
+                              m_column->rowAt(top + viewport()->height() + margin));
+    for (int row = first; row <= last; ++row) {
+        QPointF origin;
+        const MarkdownBubbleText *text = m_column->textIn(row, origin);
+        if (text && text->waitsForCut()) {
+            relayout(-1, m_column->captureAnchor(m_followEnd));
+            viewport()->update();
+            return;
+        }
+    }
+}
 
 qreal MessageColumnView::rowWidth() const
 {

@@ -4,6 +4,12 @@
 
 #include <QAbstractScrollArea>
 #include <memory>
+#include <string>
+#include <vector>
+
+namespace vanti {
+class MarkdownCutHold;
+}
 
 namespace vanti::ui {
 
@@ -58,6 +64,12 @@ protected:
     void relayout(int row, const MessageColumn::Anchor &anchor);
     // What came into view is laid out before a frame paints it.
     void prepareFrame();
+    // The long texts of the rows, cut on a worker and kept while the view lives (the short ones
+    // are left out). A row whose text asks for its cut there (cutOnWorker in its inputs) is
+    // shown from a stretch around what is seen until the cut is back, so that opening a view
+    // of long messages never cuts one whole on the UI thread; the rows in view are laid out
+    // again as their cuts arrive.
+    void prepareCuts(std::vector<std::string> utf8Texts);
     // A window at most this far from the column's end follows it (a growing reply, new rows).
     void setFollowEnd(qreal distance) { m_followEnd = distance; }
     qreal followEnd() const { return m_followEnd; }
@@ -71,6 +83,7 @@ protected:
 private:
     void setUp();
     void placeFooter();
+    void takeCuts();
 
     std::unique_ptr<MessageColumn> m_own;
     MessageColumn *m_column;
@@ -79,6 +92,7 @@ private:
     qreal m_lead = 0;
     qreal m_trail = 0;
     QWidget *m_footer = nullptr;
+    std::unique_ptr<MarkdownCutHold> m_cuts;
     qreal m_footerGap = 0;
 };
 

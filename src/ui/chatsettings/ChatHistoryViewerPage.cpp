@@ -43,13 +43,14 @@ QString backgroundOf(const Record &history)
 } // namespace
 
 ChatHistoryViewerPage::ChatHistoryViewerPage(Record history, LoadCallback onLoad, QWidget *parent)
-    : QWidget(parent), m_history(std::move(history)), m_onLoad(std::move(onLoad))
+    : QWidget(parent), m_history(std::make_shared<const Record>(std::move(history))),
+      m_onLoad(std::move(onLoad))
 {
     setObjectName(QStringLiteral("chatHistoryViewerPage"));
     auto *stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     m_background = new BackgroundImage(this);
-    const QString background = backgroundOf(m_history);
+    const QString background = backgroundOf(*m_history);
     if (!background.isEmpty())
         m_background->setImagePath(PathUtils::getAbsolutePath(background));
     auto *front = new QWidget(this);
@@ -62,7 +63,11 @@ ChatHistoryViewerPage::ChatHistoryViewerPage(Record history, LoadCallback onLoad
                               T::pick("重新载入此历史记录", "Reload history record"));
     m_reload->setObjectName(QStringLiteral("reloadHistory"));
     connect(m_reload, &QToolButton::clicked, this, [this] { confirmReload(); });
-    m_view = new TopicMessageView(messagesOf(m_history), front);
+    // Read from the archive where it stands: a topic of long messages is not copied to open it.
+    static const Record none = Record::array();
+    const auto found = m_history->find("messages");
+    const Record &messages = found != m_history->end() ? *found : none;
+    m_view = new TopicMessageView(std::shared_ptr<const Record>(m_history, &messages), front);
     connect(m_view, &TopicMessageView::copyRequested, this, &ChatHistoryViewerPage::copyToClipboard);
     content->addWidget(m_view, 1);
     stack->addWidget(front);
@@ -87,7 +92,7 @@ QWidget *ChatHistoryViewerPage::confirmReload()
                            T::pick("确定", "Confirm"), [this] {
                                // Not waited for: the reload goes on in the history page.
                                if (m_onLoad)
-                                   m_onLoad(messagesOf(m_history));
+                                   m_onLoad(messagesOf(*m_history));
                                Q_EMIT finished(true);
                                closeSubPage(this);
                            });

@@ -36,7 +36,7 @@ Q_SIGNALS:
     void finished(bool loaded);
 
 private:
-    Record m_history;
+    std::shared_ptr<const Record> m_history; // its messages are shown where they stand
     LoadCallback m_onLoad;
     TopicMessageView *m_view = nullptr;
     BackgroundImage *m_background = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/chatsettings/TopicMessageView.h"
 
+#include "core/chat/MarkdownCutCache.h"
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/common/ShellTheme.h"
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace vanti::ui {
 
@@ -30,7 +32,11 @@ qreal textWidthIn(qreal width)
 struct TopicMessageView::Row
 {
     QString role;
-    QString content;
+    // The text where the messages hold it (never null); made a QString only when the row is
+    // first seen or copied, so that opening a topic of long messages copies and converts what
+    // is shown, not every message.
+    const std::string *utf8 = nullptr;
+    std::optional<QString> content;
     QColor ink;
     std::unique_ptr<MarkdownBubbleText> text; // made when the row is first seen
     qreal laidWidth = -1;                     // the view's width it was laid out at
@@ -38,10 +44,37 @@ struct TopicMessageView::Row
     qreal estimateWidth = -1; // the width `estimate` is for
     qreal estimate = 0;
     QRectF bubble; // in the row's coordinates
+
+    const QString &shownText();
 };
 
-TopicMessageView::TopicMessageView(QList<Record> messages, QWidget *parent)
-    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent)
+TopicMessageView::TopicMessageView(const QList<Record> &messages, QWidget *parent)
+    : TopicMessageView(
+          [&messages] {
+              auto own = std::make_shared<Record>(Record::array());
+              for (const Record &m : messages)
+                  own->push_back(m);
+              return std::shared_ptr<const Record>(std::move(own));
+          }(),
+          parent)
+{
+}
+
+TopicMessageView::TopicMessageView(std::shared_ptr<const Record> messages, QWidget *parent)
+    : MessageColumnView(static_cast<MessageColumn::Rows &>(*this), parent),
+      m_source(std::move(messages))
+{
+    setUp();
+    if (m_source && m_source->is_array()) {
+        m_rows.reserve(m_source->size());
+        for (const Record &m : *m_source)
+            if (m.is_object())
+                addRow(m);
+    }
+    showRows();
+}
+
+void TopicMessageView::setUp()
 {
     setObjectName(QStringLiteral("topicMessageView"));
     setFrameShape(QFrame::NoFrame);
@@ -52,22 +85,43 @@ TopicMessageView::TopicMessageView(QList<Record> messages, QWidget *parent)
     // A topic is read from its first message.
     column().setKeepsStart(true);
     setSpace(kMargin, kMargin - kSpacing);
-    const ColorScheme &scheme = ShellTheme::scheme();
     m_metrics = MessageColumn::TextMetrics::of(MarkdownTheme::current(this));
-    m_rows.reserve(size_t(messages.size()));
+}
+
+void TopicMessageView::addRow(const Record &m)
+{
+    const ColorScheme &scheme = ShellTheme::scheme();
+    static const std::string none;
+    auto row = std::make_unique<Row>();
+    row->utf8 = &none;
+    row->role = json::getString(m, "role");
+    if (const auto it = m.find("content"); it != m.end() && it->is_string())
+        row->utf8 = &it->get_ref<const std::string &>();
+    row->ink = row->role == QLatin1String("user")     ? QColor(Qt::white)
+               : row->role == QLatin1String("system") ? scheme.surface
+                                                      : scheme.onPrimaryContainer;
+    m_rows.push_back(std::move(row));
+}
+
+void TopicMessageView::showRows()
+{
     QStringList keys;
-    for (const Record &m : messages) {
-        auto row = std::make_unique<Row>();
-        row->role = json::getString(m, "role");
-        row->content = json::getString(m, "content");
-        row->ink = row->role == QLatin1String("user")     ? QColor(Qt::white)
-                   : row->role == QLatin1String("system") ? scheme.surface
-                                                          : scheme.onPrimaryContainer;
-        keys << QString::number(m_rows.size());
-        m_rows.push_back(std::move(row));
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        keys << QString::number(i);
+        if (qsizetype(m_rows[i]->utf8->size()) >= MarkdownCutCache::MinLength)
+            texts.push_back(*m_rows[i]->utf8);
     }
+    prepareCuts(std::move(texts));
     setRowKeys(keys, MessageColumn::Anchor{});
     scrollToStart();
+}
+
+const QString &TopicMessageView::Row::shownText()
+{
+    if (!content)
+        content = QString::fromStdString(*utf8);
+    return *content;
 }
 
 TopicMessageView::~TopicMessageView() = default;
@@ -82,7 +136,7 @@ int TopicMessageView::alignmentOf(int row) const
 
 QString TopicMessageView::contentOf(int row) const
 {
-    return m_rows[size_t(row)]->content;
+    return m_rows[size_t(row)]->shownText();
 }
 
 MarkdownBubbleText *TopicMessageView::textAt(int row) const
@@ -94,8 +148,9 @@ MarkdownBubbleText &TopicMessageView::textFor(Row &row)
 {
     if (!row.text) {
         MarkdownBubbleText::Inputs inputs;
-        inputs.content = row.content;
+        inputs.content = row.shownText();
         inputs.selectable = false;
+        inputs.cutOnWorker = true;
         inputs.style.textColor = row.ink;
         row.text = std::make_unique<MarkdownBubbleText>(std::move(inputs));
         row.text->setTheme(MarkdownTheme::current(this));
@@ -107,7 +162,8 @@ qreal TopicMessageView::estimatedHeight(int row, qreal width)
 {
     Row &r = *m_rows[size_t(row)];
     if (r.estimateWidth != width) {
-        r.estimate = m_metrics.height(r.content, textWidthIn(width)) + 2 * kPadding + kSpacing;
+        r.estimate = m_metrics.height(std::string_view(*r.utf8), textWidthIn(width)) + 2 * kPadding +
+                     kSpacing;
         r.estimateWidth = width;
     }
     return r.estimate;
@@ -236,7 +292,7 @@ void TopicMessageView::mouseReleaseEvent(QMouseEvent *event)
 {
     const int row = rowAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && row >= 0 && row == m_pressed)
-        Q_EMIT copyRequested(m_rows[size_t(row)]->content);
+        Q_EMIT copyRequested(m_rows[size_t(row)]->shownText());
     m_pressed = -1;
     MessageColumnView::mouseReleaseEvent(event);
 }

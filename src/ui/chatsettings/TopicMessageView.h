@@ -19,7 +19,10 @@ class TopicMessageView : public MessageColumnView, protected MessageColumn::Rows
 {
     Q_OBJECT
 public:
-    explicit TopicMessageView(QList<Record> messages, QWidget *parent = nullptr);
+    explicit TopicMessageView(const QList<Record> &messages, QWidget *parent = nullptr);
+    // The messages as a JSON array (a topic's archive), read where they stand: the view keeps
+    // them alive.
+    explicit TopicMessageView(std::shared_ptr<const Record> messages, QWidget *parent = nullptr);
     ~TopicMessageView() override;
 
     int count() const { return int(m_rows.size()); }
@@ -48,11 +51,15 @@ protected:
 
 private:
     struct Row;
+    void setUp();
+    void addRow(const Record &message);
+    void showRows();
     MarkdownBubbleText &textFor(Row &row);
     // The bubble of a row in the viewport's coordinates, as laid out.
     QRectF bubbleInView(int row) const;
     int rowAt(const QPoint &viewportPos) const;
 
+    std::shared_ptr<const Record> m_source;
     std::vector<std::unique_ptr<Row>> m_rows;
     MessageColumn::TextMetrics m_metrics;
     int m_pressed = -1;

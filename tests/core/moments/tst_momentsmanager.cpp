@@ -26,6 +26,7 @@ const QString kRole = QStringLiteral("r");
 // The statement of the first load's count: one per load of the first pages.
 const QString kCountRead = QStringLiteral("SELECT COUNT(*) as count FROM moments");
 const QString kPageRead = QStringLiteral("FROM moments WHERE role_id");
+const QString kPageRows = QStringLiteral("ORDER BY timestamp DESC LIMIT");
 
 std::shared_ptr<Database> sharedDb()
 {
@@ -52,7 +53,25 @@ class TestMomentsManager : public QObject
 {
     Q_OBJECT
 
+    // The shared connection's statements, and those of the connections opened meanwhile (pages
+    // of moments are read on a worker's connection).
     std::unique_ptr<test::StatementLog> m_log;
+    std::unique_ptr<test::StatementLog> m_opened;
+
+    int logged(const QString &fragment) const
+    {
+        return m_log->count(fragment) + m_opened->count(fragment);
+    }
+    void clearLogs()
+    {
+        m_log->clear();
+        m_opened->clear();
+    }
+    void stopLogs()
+    {
+        m_log.reset();
+        m_opened.reset();
+    }
 
     std::shared_ptr<MomentsManager> ready(const QString &role = kRole)
     {
@@ -67,10 +86,11 @@ private Q_SLOTS:
         Clock::setFixed(isotime::parse(test::momentsNow())->time);
         test::clearMomentTables();
         m_log = std::make_unique<test::StatementLog>(sharedDb());
+        m_opened = std::make_unique<test::StatementLog>();
     }
     void cleanup()
     {
-        m_log.reset();
+        stopLogs();
         for (const QString &role : {kRole, QStringLiteral("other")})
             MomentsManager::releaseInstance(role);
         prepare("DROP TRIGGER IF EXISTS refuse");
@@ -83,14 +103,14 @@ private Q_SLOTS:
         auto first = ready();
         QCOMPARE(MomentsManager::forRole(kRole), first);
         QCOMPARE(first->loadedMoments().size(), 3);
-        QCOMPARE(m_log->count(kCountRead), 1);
+        QCOMPARE(logged(kCountRead), 1);
 
         MomentsManager::releaseInstance(kRole);
         storeMoments(kRole, 2, test::momentsNow(), QStringLiteral("late_"));
         auto second = ready();
         QVERIFY(second != first);
         QCOMPARE(second->loadedMoments().size(), 5);
-        QCOMPARE(m_log->count(kCountRead), 2);
+        QCOMPARE(logged(kCountRead), 2);
         // The released one stays usable for whoever still holds it.
         QCOMPARE(first->loadedMoments().size(), 3);
         MomentsManager::releaseInstance(QStringLiteral("no such role"));
@@ -117,14 +137,14 @@ private Q_SLOTS:
         int loaded = pageSizes.first();
         for (qsizetype i = 1; i < pageSizes.size(); ++i) {
             const bool readsStore = manager->hasMore();
-            const int readsBefore = m_log->count(kPageRead);
+            const int readsBefore = logged(kPageRead);
             const QList<Record> page = test::wait(manager->loadMoreMoments());
             QCOMPARE(page.size(), pageSizes[i]);
             QCOMPARE(manager->hasMore(), hasMore[i]);
             loaded += pageSizes[i];
             QCOMPARE(manager->loadedMoments().size(), loaded);
             if (!readsStore)
-                QCOMPARE(m_log->count(kPageRead), readsBefore);
+                QCOMPARE(logged(kPageRead), readsBefore);
         }
         // Newest first, without repeats across pages.
         const QStringList ids = momentIds(manager->loadedMoments());
@@ -138,7 +158,7 @@ private Q_SLOTS:
     {
         storeMoments(kRole, 65, test::momentsNow());
         // The store opens on a worker: the first load waits for it, the second comes meanwhile.
-        m_log.reset();
+        stopLogs();
         test::closeSharedDatabase(DbService::getDatabasePath());
         auto manager = MomentsManager::forRole(kRole);
         QList<Record> first, second;
@@ -170,11 +190,13 @@ private Q_SLOTS:
         auto manager = ready();
         test::wait(manager->loadMoreMoments());
         test::wait(manager->loadMoreMoments());
-        m_log->clear();
+        clearLogs();
         const QList<Record> all = test::wait(manager->refreshMoments());
         QCOMPARE(all.size(), 60);
-        QCOMPARE(m_log->count(QStringLiteral("LIMIT 60 OFFSET 0")), 1);
-        QCOMPARE(m_log->count(kPageRead), 2); // that read and the count
+        QCOMPARE(logged(QStringLiteral("LIMIT 60 OFFSET 0")), 1);
+        QCOMPARE(logged(kPageRead), 2); // that read and the count
+        // A page can hold long texts: it is read on a worker, never on the UI thread.
+        QCOMPARE(m_log->countOnUiThread(kPageRows) + m_opened->countOnUiThread(kPageRows), 0);
         QVERIFY(manager->hasMore());
     }
 
@@ -247,13 +269,13 @@ private Q_SLOTS:
         auto manager = ready();
         int told = 0;
         manager->setOnMomentsChanged([&told](const QList<Record> &) { ++told; });
-        m_log->clear();
+        clearLogs();
         const QString id = kRole + QStringLiteral("_0");
         test::wait(manager->updateComment(id, index, QStringLiteral("changed")));
         test::wait(manager->deleteComment(id, index));
         test::wait(manager->updateComment(QStringLiteral("not loaded"), 0, QStringLiteral("x")));
         QCOMPARE(told, 0);
-        QCOMPARE(m_log->count(QStringLiteral("moment_comments")), 0);
+        QCOMPARE(logged(QStringLiteral("moment_comments")), 0);
         QCOMPARE(json::getString(comment(manager->loadedMoments().first(), 0), "content"),
                  QStringLiteral("hi"));
     }
@@ -354,7 +376,7 @@ private Q_SLOTS:
     {
         storeMoments(kRole, 2, test::momentsNow());
         // With the connection closed the initialisation waits for the open on a worker.
-        m_log.reset();
+        stopLogs();
         test::closeSharedDatabase(DbService::getDatabasePath());
         test::StatementLog opened;
         auto manager = MomentsManager::forRole(kRole);
@@ -373,7 +395,7 @@ private Q_SLOTS:
     void failedInitialisationIsTriedAgain()
     {
         const QString path = DbService::getDatabasePath();
-        m_log.reset();
+        stopLogs();
         test::closeSharedDatabase(path);
         QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
         QVERIFY(QDir().mkdir(path)); // a folder where the file should be: the open fails

@@ -9,6 +9,7 @@
 #include "tests/support/ui/TextInk.h"
 
 #include "core/chat/ChatMessageListModel.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "core/platform/Text.h"
 #include "core/stories/StoryReaderState.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
@@ -141,6 +142,22 @@ private Q_SLOTS:
     {
         TopicMessageView view(conversation(kMegabyte));
         checkBuildsOnlyNearView(view, QStringLiteral("topic"));
+    }
+
+    // Opened on a megabyte's message, the topic shows a stretch of it until a worker has cut
+    // it (or takes a cut that is ready), and takes the whole cut by itself once it is made.
+    void topicViewerTakesItsCutFromAWorker()
+    {
+        MarkdownCutCache::clear();
+        TopicMessageView view(conversation(kMegabyte));
+        view.resize(420, 800);
+        view.show();
+        MarkdownBubbleText *text = view.textAt(1);
+        QVERIFY(text);
+        QVERIFY(text->waitsForCut() || MarkdownCutCache::isPrepared(view.contentOf(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(!text->waitsForCut(), 60000);
+        QVERIFY(MarkdownCutCache::isPrepared(view.contentOf(1)));
+        checkScrolledThroughout(view, QStringLiteral("topic after its cut"));
     }
 
     void chatList()
