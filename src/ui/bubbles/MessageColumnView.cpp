@@ -29,19 +29,33 @@ void MessageColumnView::setUp()
 
 MessageColumnView::~MessageColumnView() = default;
 
-void MessageColumnView::prepareCuts(std::vector<std::string> utf8Texts)
+MarkdownCutHold &MessageColumnView::cutHold()
 {
-    std::erase_if(utf8Texts, [](const std::string &text) {
-        return qsizetype(text.size()) < MarkdownCutCache::MinLength;
-    });
-    if (utf8Texts.empty())
-        return;
     if (!m_cuts) {
         m_cuts = std::make_unique<MarkdownCutHold>();
         connect(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared, this,
                 [this] { takeCuts(); });
     }
-    m_cuts->prepare(std::move(utf8Texts));
+    return *m_cuts;
+}
+
+void MessageColumnView::prepareCuts(std::vector<std::string> utf8Texts)
+{
+    std::erase_if(utf8Texts, [](const std::string &text) {
+        return qsizetype(text.size()) < MarkdownCutCache::MinLength;
+    });
+    if (!utf8Texts.empty())
+        cutHold().prepare(std::move(utf8Texts));
+}
+
+void MessageColumnView::prepareCuts(const QStringList &texts)
+{
+    QStringList longOnes;
+    for (const QString &text : texts)
+        if (MarkdownCutCache::isHeldLength(text.size()))
+            longOnes << text;
+    if (!longOnes.isEmpty())
+        cutHold().prepare(longOnes);
 }
 
 void MessageColumnView::takeCuts()

@@ -70,6 +70,7 @@ protected:
     // of long messages never cuts one whole on the UI thread; the rows in view are laid out
     // again as their cuts arrive.
     void prepareCuts(std::vector<std::string> utf8Texts);
+    void prepareCuts(const QStringList &texts);
     // A window at most this far from the column's end follows it (a growing reply, new rows).
     void setFollowEnd(qreal distance) { m_followEnd = distance; }
     qreal followEnd() const { return m_followEnd; }
@@ -84,6 +85,7 @@ private:
     void setUp();
     void placeFooter();
     void takeCuts();
+    MarkdownCutHold &cutHold();
 
     std::unique_ptr<MessageColumn> m_own;
     MessageColumn *m_column;

@@ -279,6 +279,8 @@ MomentsFeedDelegate::MomentLayout &MomentsFeedDelegate::layoutFor(const QModelIn
         inputs.style.fontSize = 15;
         inputs.style.textColor = s.onSurface;
         inputs.selectable = true;
+        // The feed hands its long moments to the cut cache's worker.
+        inputs.cutOnWorker = true;
         l.text = std::make_unique<MarkdownBubbleText>(inputs);
         l.text->setStateKey(id);
     }

@@ -97,6 +97,9 @@ public:
     // The header picture of a role without one: drawn here, seeded by the role id.
     static QImage placeholderPicture(const QString &roleId, const QSize &size);
 
+    // The moment a row shows (nullptr for the feed's other rows).
+    const Record *momentAt(const QModelIndex &index) const;
+
 Q_SIGNALS:
     // A picture the rows show has arrived: repaint.
     void pictureArrived();
@@ -119,7 +122,6 @@ private:
     QRect refreshChipRect(int width) const;
     QRect emptyButtonRect(int width) const;
     QRect loadMoreRect(int width) const;
-    const Record *momentAt(const QModelIndex &index) const;
     void fetchHeader(const QString &url) const;
 
     QPointer<MomentsPageState> m_state;

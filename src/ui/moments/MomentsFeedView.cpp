@@ -1,6 +1,7 @@
 #include "ui/moments/MomentsFeedView.h"
 
 #include "ui/bubbles/ChatPaint.h"
+#include "core/chat/MarkdownCutCache.h"
 #include "ui/bubbles/MarkdownBubbleText.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
 #include "ui/moments/MomentsFeedDelegate.h"
@@ -57,6 +58,15 @@ void MomentsFeedView::reset()
     QStringList keys;
     const int rows = m_model->rowCount();
     keys.reserve(rows);
+    // Long moments are cut on a worker (shown from a stretch until then).
+    std::vector<std::string> texts;
+    for (int row = 0; row < rows; ++row) {
+        if (const Record *moment = m_delegate->momentAt(m_model->index(row)))
+            if (const auto it = moment->find("content"); it != moment->end() && it->is_string() &&
+                qsizetype(it->get_ref<const std::string &>().size()) >= MarkdownCutCache::MinLength)
+                texts.push_back(it->get_ref<const std::string &>());
+    }
+    prepareCuts(std::move(texts));
     for (int row = 0; row < rows; ++row) {
         const QString id = m_model->index(row).data(MomentsFeedModel::MomentIdRole).toString();
         keys << (id.isEmpty()

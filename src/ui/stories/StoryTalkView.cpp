@@ -129,10 +129,14 @@ void StoryTalkView::placeRows(const MessageColumn::Anchor &seen)
     QStringList keys;
     keys.reserve(qsizetype(m_rows.size()));
     QHash<QString, int> repeats;
+    QStringList texts;
     for (const Row &row : m_rows) {
         const int repeat = repeats[row.identity]++;
         keys << (repeat == 0 ? row.identity : row.identity + QLatin1Char('#') + QString::number(repeat));
+        texts << row.text;
     }
+    // Long talks are cut on a worker (shown from a stretch until then).
+    prepareCuts(texts);
     setRowKeys(keys, seen);
 }
 
@@ -254,6 +258,7 @@ qreal StoryTalkView::layoutRow(int row, qreal width, qreal from, qreal to)
         MarkdownBubbleText::Inputs inputs;
         inputs.content = r.text;
         inputs.selectable = false;
+        inputs.cutOnWorker = true;
         const ColorScheme &scheme = ShellTheme::scheme();
         inputs.style.textColor = r.aside  ? scheme.onSurface
                                  : r.main ? scheme.primary
