@@ -504,44 +504,71 @@ private:
             }
             if (e.type == MD_TEXT_SOFTBR || e.type == MD_TEXT_BR)
                 state.wordStart = state.textEnd;
+            if (!inCode && e.type == MD_TEXT_CODE && isCodeSpanBreak(e)) {
+                // A line break inside a code span, drawn as a blank: a part may begin there.
+                if (scan && cuttableInside(state))
+                    note(kBlankRank, Cut{i, 0, state.textEnd, true});
+                state.wordStart = state.textEnd;
+            }
             return;
         }
         const qsizetype start = textStart(e) + split;
         const qsizetype end = textEnd(e);
-        if (scan && e.type != MD_TEXT_ENTITY && cuttableInside(state)) {
-            // The last blank of the text within the bound may begin a part.
-            const qsizetype reach = std::min(end - 1, m_partStart + m_partMax - m_extra);
-            for (qsizetype p = reach; p >= start && p > m_partStart; --p) {
+        if (e.type != MD_TEXT_ENTITY && m_blankOf != i) {
+            // The last blank of the text is looked for once: a word longer than many parts
+            // is walked into again for each of them.
+            m_blankOf = i;
+            m_lastBlank = -1;
+            for (qsizetype p = end - 1; p >= textStart(e); --p) {
                 if (isBlank(m_text[p])) {
-                    if (p > start || split == 0) {
-                        Cut cut{i, p - textStart(e), p, true};
-                        if (spanless(state) && block->type == MD_BLOCK_P)
-                            cut.restart = Restart::Paragraph;
-                        note(kBlankRank, cut);
-                    }
+                    m_lastBlank = p;
                     break;
                 }
             }
         }
-        if (e.type != MD_TEXT_ENTITY) {
-            // The last blank of the text is looked for once: a word longer than many parts
-            // is walked into again for each of them.
-            if (m_blankOf != i) {
-                m_blankOf = i;
-                m_lastBlank = -1;
-                for (qsizetype p = end - 1; p >= textStart(e); --p) {
-                    if (isBlank(m_text[p])) {
-                        m_lastBlank = p;
+        if (scan && e.type != MD_TEXT_ENTITY && cuttableInside(state)) {
+            const auto noteBlank = [&](qsizetype p) {
+                Cut cut{i, p - textStart(e), p, true};
+                if (spanless(state) && block->type == MD_BLOCK_P)
+                    cut.restart = Restart::Paragraph;
+                note(kBlankRank, cut);
+            };
+            // The last blank of the text within the bound may begin a part.
+            const qsizetype limit = m_partStart + m_partMax - m_extra;
+            const qsizetype reach = std::min(end - 1, limit);
+            bool found = false;
+            for (qsizetype p = reach; p >= start && p > m_partStart; --p) {
+                if (isBlank(m_text[p])) {
+                    if (p > start || split == 0)
+                        noteBlank(p);
+                    found = true;
+                    break;
+                }
+            }
+            // A part already past its bound (a word too short to cut inside ran over it) ends
+            // at the first blank after it.
+            if (!found && !m_late.valid() && m_lastBlank > limit && m_lastBlank >= start) {
+                for (qsizetype p = std::max({start, limit + 1, m_partStart + 1}); p < end; ++p) {
+                    if (isBlank(m_text[p]) && (p > start || split == 0)) {
+                        noteBlank(p);
                         break;
                     }
                 }
             }
-            if (m_lastBlank >= start)
-                state.wordStart = m_lastBlank + 1;
         }
+        if (e.type != MD_TEXT_ENTITY && m_lastBlank >= start)
+            state.wordStart = m_lastBlank + 1;
         if (scan && state.tables > 0)
             m_extra += end - start;
         state.textEnd = std::max(state.textEnd, end);
+    }
+
+    // The blank a code span draws for a line break of its text (not a text of the source).
+    bool isCodeSpanBreak(const Event &e) const
+    {
+        const QStringView made = m_rec.textOf(e, {});
+        return !made.isEmpty() &&
+               std::all_of(made.begin(), made.end(), [](QChar c) { return isBlank(c); });
     }
 
     // No span is open (a part that begins there parses alone as the rest of the paragraph),
@@ -656,9 +683,10 @@ private:
         Cut none;
         none.pos = -1;
         const Event &e = m_events[size_t(i)];
-        if (e.kind() != Event::Text || e.has(Event::Literal) || e.type == MD_TEXT_ENTITY ||
-            !cuttableInside(before))
+        if (e.kind() != Event::Text || e.has(Event::Literal) || !cuttableInside(before))
             return none;
+        if (e.type == MD_TEXT_ENTITY)
+            return split == 0 ? cutBeforeRun(i, wordStartBefore) : none;
         const qsizetype start = textStart(e) + split;
         const qsizetype end = textEnd(e);
         const qsizetype bound = std::clamp(m_partStart + m_partMax - m_extra, start, end);
@@ -677,12 +705,77 @@ private:
         for (qsizetype p = start; p < bound; ++p)
             if (isBlank(m_text[p]))
                 wordStart = p + 1;
-        // Inside the text, so that the character before the cut is drawn as the one after it.
-        qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest, start + 1});
+        // Inside the text, so that the character before the cut is drawn as the one after it;
+        // or at its start when the text before it is drawn right up to it in the same look (a
+        // word of many short runs: raw tags and the words between them).
+        const bool joined = split == 0 && joinsTextBefore(i);
+        qsizetype at = std::max({bound, wordStart + MarkdownBlocks::MinWordPrefix, lowest,
+                                 joined ? start : start + 1});
         for (qsizetype tries = 0; at < end && tries < 256; ++at, ++tries)
             if (MarkdownBlocks::isWordCut(m_text, at))
                 return Cut{i, at - textStart(e), at, true};
-        return none;
+        return split == 0 ? cutBeforeRun(i, wordStart) : none;
+    }
+
+    // A word of runs of one character apart in the source (emphasis on every other letter,
+    // escaped marks, entities): a cut before the run of event i, right after the last
+    // character drawn, so that the part that goes on begins with the marks between them.
+    Cut cutBeforeRun(int i, qsizetype wordStart) const
+    {
+        Cut none;
+        none.pos = -1;
+        const Event &e = m_events[size_t(i)];
+        const int last = drawnRunBefore(i);
+        if (last < 0 || joinsTextBefore(i))
+            return none; // (one run goes on in the next: cut inside them)
+        const qsizetype pos = textEnd(m_events[size_t(last)]);
+        if (pos <= m_partStart || pos < wordStart + MarkdownBlocks::MinWordPrefix)
+            return none;
+        // What the run draws first: an entity's character is not its source.
+        const QString entity =
+            e.type == MD_TEXT_ENTITY
+                ? MarkdownDocumentBuilder::decodeEntity(m_text.sliced(textStart(e), e.small).toString())
+                : QString();
+        if (e.type == MD_TEXT_ENTITY && entity.isEmpty())
+            return none;
+        const QChar pair[2] = {m_text[pos - 1], entity.isEmpty() ? m_text[textStart(e)] : entity[0]};
+        if (!MarkdownBlocks::isWordCut(QStringView(pair, 2), 1))
+            return none;
+        return Cut{last + 1, 0, pos, true};
+    }
+
+    // The text of the source drawn right before the text of event i, with only spans (not
+    // images) opened or closed between them: its event, or -1.
+    int drawnRunBefore(int i) const
+    {
+        for (int j = i - 1; j > 0 && i - j <= 64; --j) {
+            const Event &e = m_events[size_t(j)];
+            if (e.kind() == Event::EnterSpan || e.kind() == Event::LeaveSpan) {
+                if (e.type == MD_SPAN_IMG)
+                    return -1;
+                continue;
+            }
+            return isDrawnAsIs(e) ? j : -1;
+        }
+        return -1;
+    }
+
+    // Whether the text of event i goes on from a text of the source that ends where it begins,
+    // with nothing between them (no span opened or closed): both draw as one run.
+    bool joinsTextBefore(int i) const
+    {
+        if (i <= 0)
+            return false;
+        const Event &e = m_events[size_t(i)];
+        const Event &before = m_events[size_t(i - 1)];
+        return isDrawnAsIs(e) && isDrawnAsIs(before) && textEnd(before) == textStart(e);
+    }
+
+    // A text drawn as its source stands (not an entity, nor a character put for a NUL).
+    static bool isDrawnAsIs(const Event &e)
+    {
+        return isSourceText(e) && e.small > 0 && e.type != MD_TEXT_ENTITY &&
+               e.type != MD_TEXT_NULLCHAR;
     }
 
     // Cuts one top-level block longer than a part (events enter..leave, text start..end).
@@ -713,11 +806,14 @@ private:
                                         : state.textEnd;
             if (reach - m_partStart + m_extra > m_partMax && i < leave) {
                 Cut cut = chooseCut();
-                if ((!cut.valid() || cut.cost < m_partMax / 2) && e.kind() == Event::Text) {
+                const bool early = !cut.valid() || cut.cost < m_partMax / 2;
+                if ((early || cut.cost > m_partMax) && e.kind() == Event::Text) {
                     // A run of text that crosses the bound is cut inside, near it, rather
-                    // than the part ending early.
+                    // than the part ending early, or far past the bound (at a blank after a
+                    // word longer than a part).
                     const Cut inside = cutInsideText(state, wordStart, i, split);
-                    if (inside.valid() && (!cut.valid() || inside.pos > cut.pos))
+                    if (inside.valid() &&
+                        (!cut.valid() || (early ? inside.pos > cut.pos : inside.pos < cut.pos)))
                         cut = inside;
                 }
                 if (cut.valid() && cut.pos > m_partStart && cut.pos < end) {

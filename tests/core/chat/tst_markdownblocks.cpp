@@ -278,6 +278,16 @@ private Q_SLOTS:
         QTest::newRow("status bar tags") << QStringLiteral("<statusBar><mood>calm").repeated(10000);
         QTest::newRow("a word after words") << QStringLiteral("some words first ").repeated(300) + QString(40000, u'x');
         QTest::newRow("ligatures") << QStringLiteral("ffi").repeated(12000);
+        // Runs of one character, each in a look of its own or apart in the source.
+        QTest::newRow("one letter in a look of its own") << QStringLiteral("a*b*").repeated(8000);
+        QTest::newRow("escaped marks") << QStringLiteral("\\*").repeated(15000);
+        QTest::newRow("entities between letters") << QStringLiteral("a&amp;").repeated(8000);
+        // A word too short to cut inside runs over the bound, into a code span of many lines:
+        // the part ends at the span's first line break after it.
+        QString span = QStringLiteral("some words first ").repeated(460) + u'`' + QString(1400, u'x');
+        for (int i = 0; i < 3000; ++i)
+            span += QStringLiteral("\nLine %1 {\"k\":%1}").arg(i);
+        QTest::newRow("a word into a code span of lines") << span + QStringLiteral("` after");
     }
     void longWordIsCutFarIntoIt()
     {
@@ -290,10 +300,10 @@ private Q_SLOTS:
             const qsizetype at = parts[i].start;
             QVERIFY(parts[i].inLine);
             for (qsizetype p = parts[i - 1].start; p < at; ++p)
-                if (text[p] == u' ')
+                if (text[p] == u' ' || text[p] == u'\n')
                     wordStart = p + 1;
-            if (text[at] == u' ')
-                continue; // before a blank
+            if (text[at] == u' ' || text[at] == u'\n')
+                continue; // before a blank (or a line break drawn as one)
             QVERIFY2(at - wordStart >= MarkdownBlocks::MinWordPrefix, qPrintable(QString::number(at)));
             QVERIFY(MarkdownBlocks::isWordCut(text, at));
             QVERIFY(text[at - 1] != u'f');

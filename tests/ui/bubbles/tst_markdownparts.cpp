@@ -320,6 +320,16 @@ QString longListItem(int paragraphs)
     return text + QStringLiteral("2. The next item.\n");
 }
 
+QString wordIntoCodeSpan(int lines)
+{
+    // A word too short to cut inside that runs over a part's bound, into a code span whose
+    // line breaks are drawn as blanks.
+    QString text = QStringLiteral("some words first ").repeated(460) + u'`' + QString(1400, u'x');
+    for (int i = 0; i < lines; ++i)
+        text += QStringLiteral("\nLine %1 {\"k\":%1}").arg(i);
+    return text + QStringLiteral("` after");
+}
+
 QString tableOfRows(int rows)
 {
     QString text = QStringLiteral("A table:\n\n| row | name | value | note |\n|-----|------|-------|------|\n");
@@ -450,6 +460,10 @@ private Q_SLOTS:
             {"one long list item", longListItem(1000)},
             {"a word after words", QStringLiteral("words before the long one ").repeated(200) +
                                        QString(20000, u'x') + QStringLiteral(" and after it.")},
+            {"a word into a code span of lines", wordIntoCodeSpan(3000)},
+            {"one letter in a look of its own", QStringLiteral("a*b*").repeated(8000)},
+            {"escaped marks", QStringLiteral("\\*").repeated(15000)},
+            {"entities between letters", QStringLiteral("a&amp;").repeated(8000)},
         };
         for (const auto &[name, content] : shapes)
             for (const qreal width : {420.0, 900.0})
