@@ -139,9 +139,12 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
     if (!view.blocks)
         view.blocks = std::make_unique<MarkdownBlocks>(partLength(), m_inputs.plain);
     if (m_stretch) {
-        // A stretch is short, and not the text the cache keeps.
+        // A stretch is short, and not the text the cache keeps. It is what a chat shows first
+        // when it opens, before a worker has cut its long texts: it is cut in short parts, so
+        // that the first screen builds little more than what it shows.
         if (view.blocks->text() != view.piece.text || view.blocks->parts().isEmpty())
-            view.blocks->assign(view.piece.text, MarkdownBlocks::cut(view.piece.text));
+            view.blocks->assign(view.piece.text,
+                                MarkdownBlocks::cut(view.piece.text, Stretch::kPartLength));
     } else if (!m_inputs.streaming && !m_inputs.plain) {
         // A finished text is cut whole, once: a long one may have been cut already, on a
         // worker, when its page loaded.
