@@ -108,8 +108,10 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
         resplit();
         return;
     }
+    if (!m_growth)
+        m_growth = MessageMarkup::growthOf(previous, m_pieces);
     std::optional<QList<MarkupPiece>> continued =
-        MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
+        MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, *m_growth);
     if (!continued || m_views.empty() || m_views.size() != size_t(continued->size())) {
         resplit();
         return;
@@ -281,7 +283,12 @@ void MarkdownBubbleText::splitWhole()
     }
     QList<MarkupPiece> pieces = m_inputs.streaming ? MessageMarkup::split(m_inputs.content)
                                                    : MarkdownCutCache::split(m_inputs.content);
-    m_growth = MessageMarkup::growthOf(m_inputs.content, pieces);
+    // What a text that grows needs to split again from what was added alone reads all of
+    // it: a streaming reply needs it at the next tick, a finished text only if it grows again
+    // (a reply continued), and is asked for then.
+    m_growth.reset();
+    if (m_inputs.streaming)
+        m_growth = MessageMarkup::growthOf(m_inputs.content, pieces);
     setPieces(std::move(pieces));
 }
 
