@@ -468,10 +468,20 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     if (chunk.isBuiltFor(width) && chunk.indent == indent)
         return;
     const bool fresh = !chunk.doc;
+    // A new document gets its width, its layout and the layout's handlers while it is empty,
+    // and is built in one edit: the layout lays it out once, when the edit ends. (A layout
+    // made after the build lays the whole document out when it is made, and then again for a
+    // part that joins the line before it or holds a picture: marked dirty for the objects
+    // their handlers size.) A new indent is one edit too, laid out where it changed.
+    std::optional<QTextCursor> edit;
     if (fresh) {
         chunk.doc = std::make_unique<QTextDocument>();
-        // The layout is made only once the document is built and has its width: a layout
-        // lays the whole document out when it is made, and follows every insertion after that.
+        chunk.doc->setTextWidth(width);
+        QAbstractTextDocumentLayout *made = chunk.doc->documentLayout();
+        made->registerHandler(MarkdownDocumentBuilder::ImageObjectType, &MarkdownImages::instance());
+        made->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
+        edit.emplace(chunk.doc.get());
+        edit->beginEditBlock();
         if (chunk.plain) {
             chunk.doc->setUndoRedoEnabled(false);
             chunk.doc->setDocumentMargin(0);
@@ -486,7 +496,12 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         }
         chunk.joinChars = 0;
     }
-    if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
+    const bool reindent = chunk.part.inLine && (fresh || chunk.indent != indent);
+    if (reindent && !edit) {
+        edit.emplace(chunk.doc.get());
+        edit->beginEditBlock();
+    }
+    if (reindent) {
         const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
         if (first.isValid()) {
             QTextCursor cursor(first);
@@ -526,16 +541,12 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         }
     }
     chunk.indent = indent;
+    if (edit)
+        edit->endEditBlock();
     if (fresh) {
-        chunk.doc->setTextWidth(width);
-        chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
-                                                     &MarkdownImages::instance());
-        chunk.doc->documentLayout()->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
-        if (!chunk.built.imageSources.isEmpty() || chunk.joinChars > 0)
-            chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
         chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
                           chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
-    } else {
+    } else if (chunk.laidWidth != width) {
         // (Setting a width lays the whole document out again, even the same width.)
         chunk.doc->setTextWidth(width);
     }
