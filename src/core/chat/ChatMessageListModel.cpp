@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <algorithm>
 
 namespace vanti {
 
@@ -61,14 +62,28 @@ Record ChatMessageListModel::shown(const Record &stored) const
     return out;
 }
 
+bool ChatMessageListModel::showsAsStored(const QList<Record> &messages) const
+{
+    if (m_streamed.isEmpty())
+        return true;
+    return std::none_of(messages.cbegin(), messages.cend(), [this](const Record &message) {
+        return m_streamed.contains(idOf(message));
+    });
+}
+
 void ChatMessageListModel::resetTo(const QList<Record> &messages)
 {
     beginResetModel();
-    m_rows.clear();
     m_ids.clear();
-    for (const Record &message : messages) {
-        m_rows << shown(message);
+    for (const Record &message : messages)
         m_ids << idOf(message);
+    // Rows shown as stored share the delivered list: a chat of long replies is not copied.
+    if (showsAsStored(messages)) {
+        m_rows = messages;
+    } else {
+        m_rows.clear();
+        for (const Record &message : messages)
+            m_rows << shown(message);
     }
     ++m_resets;
     endResetModel();
@@ -138,10 +153,17 @@ void ChatMessageListModel::setMessages(const QList<Record> &messages)
     // 3. New rows inserted in runs; known rows updated where they changed.
     for (int k = 0; k < newIds.size();) {
         if (k < m_ids.size() && m_ids.at(k) == newIds.at(k)) {
-            Record row = shown(messages.at(k));
-            const bool changed = row != m_rows.at(k);
-            if (changed)
+            // Compared where it stands (a row that shares the delivered record is that record).
+            const Record &stored = messages.at(k);
+            bool changed = false;
+            if (!m_streamed.contains(m_ids.at(k))) {
+                changed = &stored != &m_rows.at(k) && stored != m_rows.at(k);
+                if (changed)
+                    m_rows[k] = stored;
+            } else if (Record row = shown(stored); row != m_rows.at(k)) {
                 m_rows[k] = std::move(row);
+                changed = true;
+            }
             if (changed || ended.contains(m_ids.at(k))) {
                 const QModelIndex at = index(k);
                 Q_EMIT dataChanged(at, at);
@@ -157,9 +179,15 @@ void ChatMessageListModel::setMessages(const QList<Record> &messages)
             return;
         }
         beginInsertRows(QModelIndex(), k, end - 1);
-        for (int i = k; i < end; ++i) {
-            m_rows.insert(i, shown(messages.at(i)));
-            m_ids.insert(i, newIds.at(i));
+        if (m_rows.isEmpty() && end == newIds.size() && showsAsStored(messages)) {
+            // Every row is new (a chat that opens): they share the delivered list.
+            m_rows = messages;
+            m_ids = newIds;
+        } else {
+            for (int i = k; i < end; ++i) {
+                m_rows.insert(i, shown(messages.at(i)));
+                m_ids.insert(i, newIds.at(i));
+            }
         }
         endInsertRows();
         k = end;

@@ -63,6 +63,8 @@ public:
 private:
     void resetTo(const QList<Record> &messages);
     Record shown(const Record &stored) const;
+    // None of these messages shows a streamed text: the rows are the records as delivered.
+    bool showsAsStored(const QList<Record> &messages) const;
 
     QList<Record> m_rows;
     QStringList m_ids;

@@ -7,6 +7,8 @@
 #include "core/platform/VantiError.h"
 #include "core/storage/RoleGreetings.h"
 
+#include <algorithm>
+
 namespace vanti {
 
 using context_rows::hasMember;
@@ -74,6 +76,9 @@ bool ChatTurnRules::isContinueMessage(const Record &message)
 
 QList<Record> ChatTurnRules::filterContinueMessages(const QList<Record> &messages)
 {
+    // Most lists hold none: they are handed on as they are, without a copy of their (long) texts.
+    if (std::none_of(messages.cbegin(), messages.cend(), isContinueMessage))
+        return messages;
     QList<Record> out;
     out.reserve(messages.size());
     for (const Record &message : messages) {
@@ -223,7 +228,7 @@ bool ChatTurnRules::showGreetingPicker(const Record &chatRecord, const QList<Rec
     const auto rolePlay = chatRecord.find("role_play_enabled");
     if (rolePlay == chatRecord.end() || !rolePlay->is_boolean() || !rolePlay->get<bool>())
         return false;
-    if (!filterContinueMessages(messages).isEmpty())
+    if (!std::all_of(messages.cbegin(), messages.cend(), isContinueMessage))
         return false;
     return !ChatTurnRules::alternateGreetings(chatRecord).isEmpty()
            && !alternateGreetings.isEmpty();

@@ -330,6 +330,32 @@ void prepareTexts(const QStringList &contents, quint64 hold)
     }
 }
 
+// On a worker: a UTF-8 text read as a QString, then split and cut unless it is held or being
+// prepared already.
+void prepareUtf8Text(const std::string &utf8, MarkdownCutNotifier *told, quint64 hold)
+{
+    Store &s = store();
+    const QString content = toQ(utf8);
+    bool mine = false;
+    if (MarkdownCutCache::isHeldLength(content.size())) {
+        QMutexLocker lock(&s.mutex);
+        const Holds holds = hold ? Holds{hold} : Holds{};
+        if (const auto pending = s.pending.find(content); pending != s.pending.end()) {
+            if (hold && std::find(pending->begin(), pending->end(), hold) == pending->end())
+                pending->push_back(hold);
+        } else if (s.isPrepared(content)) {
+            s.claim(content, holds);
+        } else {
+            s.pending.insert(content, holds);
+            mine = true;
+        }
+    }
+    if (mine)
+        prepareClaimed(content, told);
+    else
+        --s.tasks;
+}
+
 void prepareUtf8(std::vector<std::string> utf8Contents, quint64 hold)
 {
     MarkdownCutNotifier *const told = MarkdownCutCache::notifier();
@@ -339,27 +365,26 @@ void prepareUtf8(std::vector<std::string> utf8Contents, quint64 hold)
         if (qsizetype(utf8.size()) < MarkdownCutCache::MinLength)
             continue;
         ++s.tasks;
-        s.pool.start([utf8 = std::move(utf8), told, hold]() {
-            Store &s = store();
-            const QString content = toQ(utf8);
-            bool mine = false;
-            if (MarkdownCutCache::isHeldLength(content.size())) {
-                QMutexLocker lock(&s.mutex);
-                const Holds holds = hold ? Holds{hold} : Holds{};
-                if (const auto pending = s.pending.find(content); pending != s.pending.end()) {
-                    if (hold && std::find(pending->begin(), pending->end(), hold) == pending->end())
-                        pending->push_back(hold);
-                } else if (s.isPrepared(content)) {
-                    s.claim(content, holds);
-                } else {
-                    s.pending.insert(content, holds);
-                    mine = true;
-                }
-            }
-            if (mine)
-                prepareClaimed(content, told);
-            else
-                --s.tasks;
+        s.pool.start([utf8 = std::move(utf8), told, hold]() { prepareUtf8Text(utf8, told, hold); });
+    }
+}
+
+void prepareMessages(const QList<Record> &messages, const QList<int> &rows, quint64 hold)
+{
+    MarkdownCutNotifier *const told = MarkdownCutCache::notifier();
+    Store &s = store();
+    for (const int row : rows) {
+        const Record &message = messages.at(row);
+        const auto content = message.is_object() ? message.find("content") : message.end();
+        if (content == message.end() || !content->is_string() ||
+            qsizetype(content->get_ref<const std::string &>().size()) < MarkdownCutCache::MinLength)
+            continue;
+        ++s.tasks;
+        // The worker reads the record where the list holds it: the list is shared, not
+        // copied, and a page that changes its own list gets a copy of its own first.
+        s.pool.start([messages, row, told, hold]() {
+            const Record &message = messages.at(row);
+            prepareUtf8Text(message.find("content")->get_ref<const std::string &>(), told, hold);
         });
     }
 }
@@ -402,6 +427,11 @@ void MarkdownCutCache::prepare(const QStringList &contents)
 void MarkdownCutCache::prepare(std::vector<std::string> utf8Contents)
 {
     prepareUtf8(std::move(utf8Contents), 0);
+}
+
+void MarkdownCutCache::prepare(const QList<Record> &messages, const QList<int> &rows)
+{
+    prepareMessages(messages, rows, 0);
 }
 
 MarkdownCutNotifier *MarkdownCutCache::notifier()
@@ -503,6 +533,11 @@ void MarkdownCutHold::prepare(const QStringList &contents)
 void MarkdownCutHold::prepare(std::vector<std::string> utf8Contents)
 {
     prepareUtf8(std::move(utf8Contents), m_id);
+}
+
+void MarkdownCutHold::prepare(const QList<Record> &messages, const QList<int> &rows)
+{
+    prepareMessages(messages, rows, m_id);
 }
 
 void MarkdownCutHold::release()

@@ -2,6 +2,7 @@
 
 #include "core/chat/MarkdownBlocks.h"
 #include "core/chat/MessageMarkup.h"
+#include "core/platform/Json.h"
 
 #include <QList>
 #include <QObject>
@@ -45,6 +46,9 @@ public:
     // keeps them for as long as its hold lives.
     static void prepare(const QStringList &contents);
     static void prepare(std::vector<std::string> utf8Contents);
+    // The "content" of these rows of the messages, read on the worker from the list (shared
+    // with the caller, not copied).
+    static void prepare(const QList<Record> &messages, const QList<int> &rows);
     // Waits for what prepare() started (tests and benchmarks).
     static void waitForPrepared();
     // Whether something prepare() started is not done yet.
@@ -86,6 +90,7 @@ public:
     // hold; a content being prepared is kept once it is done.
     void prepare(const QStringList &contents);
     void prepare(std::vector<std::string> utf8Contents);
+    void prepare(const QList<Record> &messages, const QList<int> &rows);
     // Lets go of everything this hold keeps: what no other hold keeps is forgotten.
     void release();
 

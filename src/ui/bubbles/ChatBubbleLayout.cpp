@@ -6,6 +6,7 @@
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/common/AvatarWidget.h"
 
+#include <QAnyStringView>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <limits>
@@ -87,7 +88,17 @@ void ChatBubbleLayout::setCloudSyncEnabled(bool enabled)
 void ChatBubbleLayout::updateText()
 {
     MarkdownBubbleText::Inputs text;
-    text.content = json::getString(m_inputs.message, "content");
+    // New inputs mostly bring the same text (new settings, a row that changed elsewhere): it
+    // is compared where it stands, and read whole again only when it changed.
+    const Record &message = m_inputs.message;
+    const auto content = message.is_object() ? message.find("content") : message.end();
+    const QString &shown = m_text.inputs().content;
+    if (content != message.end() && content->is_string() && !shown.isEmpty() &&
+        QAnyStringView::equal(QStringView(shown),
+                              QUtf8StringView(content->get_ref<const std::string &>())))
+        text.content = shown;
+    else
+        text.content = json::getString(message, "content");
     text.style = colors().textStyle();
     text.selectable = false;
     text.streaming = m_inputs.isStreaming;

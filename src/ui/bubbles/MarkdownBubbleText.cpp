@@ -108,8 +108,10 @@ void MarkdownBubbleText::contentChangedFrom(const QString &previous)
         resplit();
         return;
     }
+    if (!m_growth)
+        m_growth = MessageMarkup::growthOf(previous, m_pieces);
     std::optional<QList<MarkupPiece>> continued =
-        MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, m_growth);
+        MessageMarkup::splitContinued(m_pieces, previous, m_inputs.content, *m_growth);
     if (!continued || m_views.empty() || m_views.size() != size_t(continued->size())) {
         resplit();
         return;
@@ -139,9 +141,12 @@ void MarkdownBubbleText::arrangeMarkdown(PieceView &view, ChunkPool *spare)
     if (!view.blocks)
         view.blocks = std::make_unique<MarkdownBlocks>(partLength(), m_inputs.plain);
     if (m_stretch) {
-        // A stretch is short, and not the text the cache keeps.
+        // A stretch is short, and not the text the cache keeps. It is what a chat shows first
+        // when it opens, before a worker has cut its long texts: it is cut in short parts, so
+        // that the first screen builds little more than what it shows.
         if (view.blocks->text() != view.piece.text || view.blocks->parts().isEmpty())
-            view.blocks->assign(view.piece.text, MarkdownBlocks::cut(view.piece.text));
+            view.blocks->assign(view.piece.text,
+                                MarkdownBlocks::cut(view.piece.text, Stretch::kPartLength));
     } else if (!m_inputs.streaming && !m_inputs.plain) {
         // A finished text is cut whole, once: a long one may have been cut already, on a
         // worker, when its page loaded.
@@ -278,7 +283,12 @@ void MarkdownBubbleText::splitWhole()
     }
     QList<MarkupPiece> pieces = m_inputs.streaming ? MessageMarkup::split(m_inputs.content)
                                                    : MarkdownCutCache::split(m_inputs.content);
-    m_growth = MessageMarkup::growthOf(m_inputs.content, pieces);
+    // What a text that grows needs to split again from what was added alone reads all of
+    // it: a streaming reply needs it at the next tick, a finished text only if it grows again
+    // (a reply continued), and is asked for then.
+    m_growth.reset();
+    if (m_inputs.streaming)
+        m_growth = MessageMarkup::growthOf(m_inputs.content, pieces);
     setPieces(std::move(pieces));
 }
 
@@ -458,10 +468,20 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
     if (chunk.isBuiltFor(width) && chunk.indent == indent)
         return;
     const bool fresh = !chunk.doc;
+    // A new document gets its width, its layout and the layout's handlers while it is empty,
+    // and is built in one edit: the layout lays it out once, when the edit ends. (A layout
+    // made after the build lays the whole document out when it is made, and then again for a
+    // part that joins the line before it or holds a picture: marked dirty for the objects
+    // their handlers size.) A new indent is one edit too, laid out where it changed.
+    std::optional<QTextCursor> edit;
     if (fresh) {
         chunk.doc = std::make_unique<QTextDocument>();
-        // The layout is made only once the document is built and has its width: a layout
-        // lays the whole document out when it is made, and follows every insertion after that.
+        chunk.doc->setTextWidth(width);
+        QAbstractTextDocumentLayout *made = chunk.doc->documentLayout();
+        made->registerHandler(MarkdownDocumentBuilder::ImageObjectType, &MarkdownImages::instance());
+        made->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
+        edit.emplace(chunk.doc.get());
+        edit->beginEditBlock();
         if (chunk.plain) {
             chunk.doc->setUndoRedoEnabled(false);
             chunk.doc->setDocumentMargin(0);
@@ -476,7 +496,12 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         }
         chunk.joinChars = 0;
     }
-    if (chunk.part.inLine && (fresh || chunk.indent != indent)) {
+    const bool reindent = chunk.part.inLine && (fresh || chunk.indent != indent);
+    if (reindent && !edit) {
+        edit.emplace(chunk.doc.get());
+        edit->beginEditBlock();
+    }
+    if (reindent) {
         const QTextBlock first = joinBlockOf(*chunk.doc, chunk.built.firstTextBlock, false);
         if (first.isValid()) {
             QTextCursor cursor(first);
@@ -516,16 +541,12 @@ void MarkdownBubbleText::ensureBuilt(Chunk &chunk, const Chunk *before, qreal wi
         }
     }
     chunk.indent = indent;
+    if (edit)
+        edit->endEditBlock();
     if (fresh) {
-        chunk.doc->setTextWidth(width);
-        chunk.doc->documentLayout()->registerHandler(MarkdownDocumentBuilder::ImageObjectType,
-                                                     &MarkdownImages::instance());
-        chunk.doc->documentLayout()->registerHandler(LineJoint::ObjectType, &LineJoint::instance());
-        if (!chunk.built.imageSources.isEmpty() || chunk.joinChars > 0)
-            chunk.doc->markContentsDirty(0, chunk.doc->characterCount());
         chunk.fullWidth = !chunk.built.decoratedFrames.isEmpty() || chunk.built.hasRule ||
                           chunk.part.kind == MarkdownBlocks::Part::Kind::TableRows;
-    } else {
+    } else if (chunk.laidWidth != width) {
         // (Setting a width lays the whole document out again, even the same width.)
         chunk.doc->setTextWidth(width);
     }

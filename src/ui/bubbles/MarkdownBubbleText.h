@@ -325,7 +325,8 @@ private:
     MarkdownStyle m_style;
     bool m_styleValid = false;
     QList<MarkupPiece> m_pieces;
-    MessageMarkup::Growth m_growth; // what splitting the content again needs of it
+    // What splitting the content again needs of it (none: not asked for yet).
+    std::optional<MessageMarkup::Growth> m_growth;
     std::vector<std::unique_ptr<PieceView>> m_views;
     QString m_stateKey;
     MarkupBlockStates *m_store = nullptr;

@@ -124,6 +124,8 @@ struct MarkdownBubbleText::Stretch
     // look for the end of a block.
     static constexpr qsizetype kLength = 20 * 1024;
     static constexpr qsizetype kSnap = 2048;
+    // The length of the parts a stretch is cut into (those of a streaming reply).
+    static constexpr qsizetype kPartLength = MarkdownBlocks::StreamPartLength;
 
     qsizetype from = 0; // the stretch shown: [from, to) of the text
     qsizetype to = 0;

@@ -4,6 +4,7 @@
 #include "ui/bubbles/MarkdownBubbleText.h"
 
 #include <QScrollBar>
+#include <QStyle>
 #include <cmath>
 
 namespace vanti::ui {
@@ -80,7 +81,16 @@ void MessageColumnView::takeCuts()
 
 qreal MessageColumnView::rowWidth() const
 {
-    return std::max(1, viewport()->width());
+    int width = viewport()->width();
+    // Rows that will not fit without the scroll bar are laid out at the width it leaves them
+    // once it comes (it takes its room from the viewport): else every row in view is laid out
+    // twice as a chat opens, at each width.
+    const QScrollBar *bar = verticalScrollBar();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !bar->isVisibleTo(this) &&
+        !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar) &&
+        m_column->contentHeight() > viewport()->height())
+        width -= bar->sizeHint().width();
+    return std::max(1, width);
 }
 
 void MessageColumnView::syncScrollBar()

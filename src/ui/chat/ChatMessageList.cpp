@@ -311,7 +311,7 @@ void ChatMessageList::rebuildRows()
 
 void ChatMessageList::prepareLongMessages()
 {
-    std::vector<std::string> contents;
+    QList<int> rows;
     QHash<QString, size_t> prepared;
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const Record &message = m_model->message(r);
@@ -331,12 +331,13 @@ void ChatMessageList::prepareLongMessages()
         const auto asked = m_prepared.constFind(id);
         if (asked != m_prepared.constEnd() && *asked == seen)
             continue;
-        contents.push_back(text);
+        rows << r;
     }
     // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left).
     m_prepared = std::move(prepared);
-    if (!contents.empty())
-        m_cuts.prepare(std::move(contents));
+    // The worker reads them from the model's list: the long texts are not copied for it.
+    if (!rows.isEmpty())
+        m_cuts.prepare(m_model->messages(), rows);
 }
 
 qreal ChatMessageList::estimatedMessageHeight(int modelRow, qreal width)

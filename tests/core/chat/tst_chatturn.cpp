@@ -164,6 +164,9 @@ private Q_SLOTS:
         const Record message{{"role", "user"}, {"content", content}};
         QCOMPARE(ChatTurnRules::isContinueMessage(message), isContinue);
         QCOMPARE(ChatTurnRules::filterContinueMessages({message}).isEmpty(), isContinue);
+        // A list that holds none is handed on as it is: its long texts are not copied.
+        const QList<Record> list{message, message};
+        QCOMPARE(ChatTurnRules::filterContinueMessages(list).isSharedWith(list), !isContinue);
     }
 
     // ---- A turn that succeeds ----

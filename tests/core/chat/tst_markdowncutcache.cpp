@@ -145,6 +145,37 @@ private slots:
         QVERIFY(MarkdownCutCache::isPrepared(reply));
     }
 
+    // Prepared from the rows of a list of messages, read where the list holds them: the
+    // rows asked for whose content is a long text are held for the hold; a row not asked for,
+    // a short one and one without a text are not; the page changing its own list meanwhile
+    // (a reply that streams on) leaves what the worker reads as it was delivered.
+    void preparesRowsOfAMessageList()
+    {
+        const QString first = codeReply(2000, QStringLiteral("first"));
+        const QString second = codeReply(2000, QStringLiteral("second"));
+        const QString notAsked = codeReply(2000, QStringLiteral("not asked"));
+        QList<Record> messages{Record{{"content", first.toStdString()}},
+                               Record{{"content", "A short reply."}},
+                               Record{{"content", notAsked.toStdString()}},
+                               Record{{"role", "assistant"}},
+                               Record{{"content", 42}},
+                               Record{{"content", second.toStdString()}}};
+        MarkdownCutCache::setMaxLooseLength(0);
+        MarkdownCutHold hold;
+        QSignalSpy told(MarkdownCutCache::notifier(), &MarkdownCutNotifier::prepared);
+        hold.prepare(messages, {0, 1, 3, 4, 5});
+        messages[0]["content"] = "Changed by the page.";
+        messages[5]["content"] = QString(second + QStringLiteral(" and on")).toStdString();
+        MarkdownCutCache::waitForPrepared();
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, 60000);
+        QVERIFY(MarkdownCutCache::isPrepared(first));
+        QVERIFY(MarkdownCutCache::isPrepared(second));
+        QVERIFY(!MarkdownCutCache::isPrepared(notAsked));
+        QVERIFY(!MarkdownCutCache::isBusy());
+        hold.release();
+        QVERIFY(!MarkdownCutCache::isPrepared(first));
+    }
+
     // Asked for many long texts at once, each is prepared once and all of them are held.
     void preparesEachTextOnce()
     {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTextDocument>
 
 using namespace vanti;
 using namespace vanti::ui;
@@ -21,6 +22,10 @@ constexpr qreal kView = 800;
 // The most of the text a stretch may hold: its bound, a block's end looked for at each side,
 // and a code fence put before it.
 constexpr qsizetype kMostShown = 20 * 1024 + 2 * 2048 + 16;
+// The most of it that a first screen builds documents of: a stretch is cut in short parts, so
+// that a screen builds about what it shows (two parts here, with the characters that join a
+// part to the line before it), not a long part for a few lines of it.
+constexpr qsizetype kMostBuilt = 2 * MarkdownBlocks::StreamPartLength + 16;
 
 QString prose(qsizetype length)
 {
@@ -115,6 +120,12 @@ private Q_SLOTS:
         QVERIFY2(shownLength(text) <= kMostShown, qPrintable(QString::number(shownLength(text))));
         QVERIFY(atTop.height() > 5 * kView);
         QVERIFY(paintedParts(text, 0, kView) > 0 || shownLength(text) == 0);
+        // The first screen builds short parts: little more than what it shows.
+        qsizetype built = 0;
+        for (int piece = 0; piece < text.pieces().size(); ++piece)
+            for (const QTextDocument *doc : text.markdownDocuments(piece))
+                built += doc->characterCount();
+        QVERIFY2(built <= kMostBuilt, qPrintable(QString::number(built)));
 
         const qreal height = text.size().height();
         text.layout(kWidth, height - kView, height);

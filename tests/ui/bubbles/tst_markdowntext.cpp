@@ -235,6 +235,44 @@ private Q_SLOTS:
         }
     }
 
+    // A finished reply that grows again (a reply continued, or a text edited at its end)
+    // splits as the whole text does, whatever markup it ended in and whatever is added.
+    void grownFinishedTextShowsAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("finished");
+        QTest::addColumn<QString>("added");
+        QTest::newRow("plain words") << QStringLiteral("Plain words") << QStringLiteral(" and more\n\n- item");
+        QTest::newRow("an open think block")
+            << QStringLiteral("Intro <think>still thinking") << QStringLiteral(" on</think> Done.");
+        QTest::newRow("an open code fence")
+            << QStringLiteral("Code:\n```\nx = 1\n") << QStringLiteral("y = 2\n```\nAfter.");
+        QTest::newRow("an open status bar")
+            << QStringLiteral("Text <statusBar><mood>calm") << QStringLiteral("</mood></statusBar> end");
+        QTest::newRow("an open details block")
+            << QStringLiteral("<details><summary>More</summary>body") << QStringLiteral(" text</details> after");
+        QTest::newRow("a closing tag that closes nothing")
+            << QStringLiteral("Words") << QStringLiteral("</details> and on");
+        QTest::newRow("a long reply") << QStringLiteral("A sentence of prose, and another. ").repeated(3000)
+                                      << QStringLiteral("\n\n<think>a thought");
+    }
+    void grownFinishedTextShowsAsTheWhole()
+    {
+        QFETCH(QString, finished);
+        QFETCH(QString, added);
+        const QList<MarkupPiece> whole = MarkdownBubbleText(textInputs(finished + added)).pieces();
+        for (const bool streams : {false, true}) {
+            MarkdownBubbleText text(textInputs(finished));
+            text.layout(500);
+            if (streams)
+                text.setInputs(streamingInputs(finished + added));
+            else
+                text.setContent(finished + added);
+            QCOMPARE(text.pieces(), whole);
+            text.layout(500);
+            QVERIFY(text.size().height() > 0);
+        }
+    }
+
     // A streaming reply of one line and no blank line is drawn in parts of bounded length, so
     // that each piece it streams in lays out one short part again, not the whole line.
     void streamingLongLineIsDrawnInBoundedParts()

@@ -11,6 +11,7 @@
 #include "core/shell/ToastUtils.h"
 #include "core/storage/PathUtils.h"
 #include "core/storage/StorageService.h"
+#include "ui/bubbles/ChatBubbleLayout.h"
 #include "ui/bubbles/MarkupBlockStates.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/common/ShellTheme.h"
@@ -271,6 +272,40 @@ private Q_SLOTS:
         QCOMPARE(ChatBubbleColors(in, ShellTheme::scheme()).bubbleColor().rgba(),
                  rgba(0x11, 0x22, 0x33, 0.25).rgba());
         QCOMPARE(ChatBubbleColors(in, ShellTheme::scheme())._getNormalTextFont(), QStringLiteral("Serif"));
+    }
+
+    // New inputs read the message's text whole again only when it changed: new settings, or a
+    // row that changed elsewhere, keep the text the bubble has (not a new copy of a long reply);
+    // a changed text, however small the change, is shown.
+    void newInputsKeepAnUnchangedText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString longReply = QString(1 << 20, u'x');
+        QTest::newRow("the same text") << QStringLiteral("Hello **there**") << QStringLiteral("Hello **there**");
+        QTest::newRow("the same long reply") << longReply << longReply;
+        QTest::newRow("the same wide text") << QStringLiteral("你好，世界 😀") << QStringLiteral("你好，世界 😀");
+        QTest::newRow("a long reply grown") << longReply << longReply + u'y';
+        QTest::newRow("one character changed") << longReply << QString(longReply).replace(1000, 1, u'z');
+        QTest::newRow("a wide character changed") << QStringLiteral("你好，世界 😀") << QStringLiteral("你好，世界 😁");
+        QTest::newRow("emptied") << QStringLiteral("Hello") << QString();
+    }
+    void newInputsKeepAnUnchangedText()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        ChatBubbleLayout layout(roleMessage(before), {}, false);
+        layout.layout(520);
+        const QString kept = layout.text().inputs().content;
+        QCOMPARE(kept, before);
+        ChatBubbleInputs next = roleMessage(after);
+        next.useCustomRoleTextColor = true;
+        next.roleTextColor = QColor(10, 20, 30);
+        layout.setInputs(next);
+        QCOMPARE(layout.text().inputs().content, after);
+        QCOMPARE(layout.text().inputs().content.constData() == kept.constData(), before == after);
+        layout.layout(520);
+        QVERIFY(layout.height() > 0);
     }
 
     // ---- The synced mark ----

@@ -189,6 +189,39 @@ private Q_SLOTS:
         QCOMPARE(model.resetCount(), resets);
     }
 
+    // A chat of long replies opens without a copy of them: the rows are the delivered records,
+    // and stay so while a delivery leaves them as they were. A row that then shows a streamed
+    // text shows it in a copy of its own: the delivered list keeps its text.
+    void deliveredRecordsAreNotCopied()
+    {
+        ChatMessageListModel model;
+        QList<Record> list = messages(1, 20);
+        list[19]["content"] = std::string(1 << 20, 'x');
+        model.setMessages(list);
+        QVERIFY(model.messages().isSharedWith(list));
+        model.setMessages(list);
+        QVERIFY(model.messages().isSharedWith(list));
+
+        const QString stored = json::getString(list.at(1), "content");
+        const QString streamed = stored + QStringLiteral(" And more.");
+        model.setStreamingText(QStringLiteral("2"), streamed);
+        model.flushStreamUpdates();
+        QCOMPARE(json::getString(model.message(1), "content"), streamed);
+        QCOMPARE(json::getString(list.at(1), "content"), stored);
+        model.setMessages(list);
+        QCOMPARE(json::getString(model.message(1), "content"), streamed);
+        QCOMPARE(json::getString(list.at(1), "content"), stored);
+        QCOMPARE(model.message(19), list.at(19));
+
+        // A list delivered whole while a row streams: that row shows the streamed text.
+        ChatMessageListModel opened;
+        opened.setStreamingText(QStringLiteral("2"), streamed);
+        opened.setMessages(list);
+        QCOMPARE(json::getString(opened.message(1), "content"), streamed);
+        QCOMPARE(json::getString(list.at(1), "content"), stored);
+        QCOMPARE(opened.message(19), list.at(19));
+    }
+
     void streamingReplyIsNeverSetBack()
     {
         ChatMessageListModel model;
