@@ -575,6 +575,22 @@ void ChatDetailPage::layOutMessageArea()
 
 void ChatDetailPage::applyMessages()
 {
+    // The first messages of an opened chat arrive while the page is being built and shown: their
+    // rows are laid out in a turn of the event loop of their own, so that building the page and
+    // laying out its first screen are two short waits rather than one long one. Calls meanwhile
+    // are taken by that turn, which applies the messages as they are then.
+    if (m_firstRowsQueued)
+        return;
+    if (m_model->rowCount() == 0 && !m_session->fields().messages.isEmpty()) {
+        m_firstRowsQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_firstRowsQueued = false;
+            if (!m_disposed)
+                m_model->setMessages(
+                    ChatTurnRules::filterContinueMessages(m_session->fields().messages));
+        });
+        return;
+    }
     m_model->setMessages(ChatTurnRules::filterContinueMessages(m_session->fields().messages));
 }
 

@@ -164,6 +164,7 @@ private:
     std::unique_ptr<ChatPageState> m_state;
     ChatMessageListModel *m_model = nullptr;
     bool m_disposed = false;
+    bool m_firstRowsQueued = false; // the first messages wait for their own turn
 
     QPointer<BackgroundVideo> m_idleVideo;
     QPointer<BackgroundVideo> m_talkingVideo;
