@@ -213,7 +213,8 @@ QCoro::Task<void> ChatPageState::_resetChatMetaData()
     const auto alive = m_session->guard();
     try {
         StorageService storage;
-        const Record record = m_session->chatRecord();
+        // Read before the first wait: the record is not copied (it holds the last reply).
+        const Record &record = m_session->chatRecord();
         const std::optional<Record> changes = ChatPageRules::refreshedMetaData(
             record, storage.getApiConfigs(), storage.getRoleConfigs(), storage.getMaskConfigs());
         if (!changes)

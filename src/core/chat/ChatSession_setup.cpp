@@ -105,8 +105,14 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
         m_mcpServerService->dispose();
     m_mcpServerService = std::make_shared<McpServerService>();
 
+    // The settings the set-up reads, kept as they are now for the waits below; without the
+    // preview of the last reply, which can be as long as the reply and is not read here.
+    Record record = Record::object();
+    for (const auto &[key, value] : chatRecord().items())
+        if (key != "last_message")
+            record[key] = value;
+
     // Moments of the chat's role.
-    const Record record = chatRecord();
     if (record.contains("role") && record["role"].is_object()
         && context_rows::hasMember(record["role"], "id"))
         m_momentsManager = MomentsManager::forRole(context_rows::textAt(record["role"], "id"));

@@ -59,6 +59,12 @@ void MessageColumnView::prepareCuts(const QStringList &texts)
         cutHold().prepare(longOnes);
 }
 
+void MessageColumnView::prepareCuts(const QList<Record> &records, const QList<int> &rows)
+{
+    if (!rows.isEmpty())
+        cutHold().prepare(records, rows);
+}
+
 void MessageColumnView::takeCuts()
 {
     if (m_column->count() == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Json.h"
 #include "ui/bubbles/MessageColumn.h"
 
 #include <QAbstractScrollArea>
@@ -71,6 +72,9 @@ protected:
     // again as their cuts arrive.
     void prepareCuts(std::vector<std::string> utf8Texts);
     void prepareCuts(const QStringList &texts);
+    // The "content" of these rows of `records`, read on the worker from the list (shared, not
+    // copied).
+    void prepareCuts(const QList<Record> &records, const QList<int> &rows);
     // A window at most this far from the column's end follows it (a growing reply, new rows).
     void setFollowEnd(qreal distance) { m_followEnd = distance; }
     qreal followEnd() const { return m_followEnd; }

@@ -163,6 +163,12 @@ MomentsFeedDelegate::MomentsFeedDelegate(MomentsPageState *state, MomentsFeedMod
 
 MomentsFeedDelegate::~MomentsFeedDelegate() = default;
 
+const QList<Record> &MomentsFeedDelegate::moments() const
+{
+    static const QList<Record> none;
+    return m_state ? m_state->moments() : none;
+}
+
 const Record *MomentsFeedDelegate::momentAt(const QModelIndex &index) const
 {
     if (!m_state)

@@ -99,6 +99,8 @@ public:
 
     // The moment a row shows (nullptr for the feed's other rows).
     const Record *momentAt(const QModelIndex &index) const;
+    // Every moment of the feed, in the state's order.
+    const QList<Record> &moments() const;
 
 Q_SIGNALS:
     // A picture the rows show has arrived: repaint.

@@ -58,15 +58,18 @@ void MomentsFeedView::reset()
     QStringList keys;
     const int rows = m_model->rowCount();
     keys.reserve(rows);
-    // Long moments are cut on a worker (shown from a stretch until then).
-    std::vector<std::string> texts;
-    for (int row = 0; row < rows; ++row) {
-        if (const Record *moment = m_delegate->momentAt(m_model->index(row)))
-            if (const auto it = moment->find("content"); it != moment->end() && it->is_string() &&
-                qsizetype(it->get_ref<const std::string &>().size()) >= MarkdownCutCache::MinLength)
-                texts.push_back(it->get_ref<const std::string &>());
+    // Long moments are cut on a worker (shown from a stretch until then), read there from the
+    // feed's list.
+    const QList<Record> &moments = m_delegate->moments();
+    QList<int> longOnes;
+    for (int i = 0; i < moments.size(); ++i) {
+        const Record &moment = moments[i];
+        const auto it = moment.is_object() ? moment.find("content") : moment.end();
+        if (it != moment.end() && it->is_string() &&
+            qsizetype(it->get_ref<const std::string &>().size()) >= MarkdownCutCache::MinLength)
+            longOnes << i;
     }
-    prepareCuts(std::move(texts));
+    prepareCuts(moments, longOnes);
     for (int row = 0; row < rows; ++row) {
         const QString id = m_model->index(row).data(MomentsFeedModel::MomentIdRole).toString();
         keys << (id.isEmpty()
