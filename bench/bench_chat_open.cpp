@@ -334,24 +334,31 @@ void untilCutTakenIn(Window &window, bench::StallProbe &probe)
     });
 }
 
+// One measured opening: from the chat's page being made until the worker's cut is taken in;
+// the time reported is until the chat showed.
+void measureOpening(benchmark::State &state, const ChatSpec &chat)
+{
+    const qint64 before = bench::residentAfterTrim();
+    Window window(chat.messages);
+    bench::StallProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    openUntilShown(window, probe, chat.id);
+    const double shown = double(clock.nsecsElapsed()) / 1e9;
+    untilCutTakenIn(window, probe);
+    state.counters["cut_ms"] = double(clock.nsecsElapsed()) / 1e6;
+    Stalls stalls;
+    stalls.add(probe);
+    report(state, stalls, before, shown, 1);
+}
+
 void BM_Open(benchmark::State &state, const ChatSpec &chat)
 {
     ensureChats();
     for (auto _ : state) {
         // Cut anew, as a chat opened the first time is.
         MarkdownCutCache::clear();
-        const qint64 before = bench::residentAfterTrim();
-        Window window(chat.messages);
-        bench::StallProbe probe;
-        QElapsedTimer clock;
-        clock.start();
-        openUntilShown(window, probe, chat.id);
-        const double shown = double(clock.nsecsElapsed()) / 1e9;
-        untilCutTakenIn(window, probe);
-        state.counters["cut_ms"] = double(clock.nsecsElapsed()) / 1e6;
-        Stalls stalls;
-        stalls.add(probe);
-        report(state, stalls, before, shown, 1);
+        measureOpening(state, chat);
     }
 }
 
@@ -368,17 +375,7 @@ void BM_OpenAgain(benchmark::State &state, const ChatSpec &chat)
             openUntilShown(first, untimed, chat.id);
         }
         MarkdownCutCache::waitForPrepared();
-        const qint64 before = bench::residentAfterTrim();
-        Window window(chat.messages);
-        bench::StallProbe probe;
-        QElapsedTimer clock;
-        clock.start();
-        openUntilShown(window, probe, chat.id);
-        const double shown = double(clock.nsecsElapsed()) / 1e9;
-        untilCutTakenIn(window, probe);
-        Stalls stalls;
-        stalls.add(probe);
-        report(state, stalls, before, shown, 1);
+        measureOpening(state, chat);
     }
 }
 
