@@ -20,6 +20,8 @@
 //   block left open, status bars opened and never closed. Claim: the whole stream costs what
 //   its length costs, not its length times its frames, and no read takes more than a few
 //   milliseconds.
+// - status_bar_open/1mb: the status bar of a whole 1 MB reply of prose with short code blocks
+//   and no status bar, read once as a chat is opened (its stored text, no copy of it).
 #include "bench/BenchSupport.h"
 #include "core/ai/filters/ContentFilter.h"
 #include "core/ai/filters/CotFilter.h"
@@ -29,6 +31,7 @@
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/groupchat/GroupTurnRules.h"
 #include "core/livepages/LivePageEditorState.h"
+#include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 
 #include <QLoggingCategory>
@@ -185,11 +188,13 @@ static void BM_StatusBarStream(benchmark::State &state)
         text = repeatedTo(QStringLiteral("<statusBar><mood>calm"), kLength);
         break;
     }
+    const std::string stored = toStd(text); // ASCII: its frames are frames of the text
     double longest = 0;
     for (auto _ : state) {
         StatusBarExtractor::Reader reader;
-        for (qsizetype at = kFrame; at < text.size() + kFrame; at += kFrame) {
-            const QString arrived = text.left(std::min(at, text.size()));
+        for (qsizetype at = kFrame; at < qsizetype(stored.size()) + kFrame; at += kFrame) {
+            const std::string_view arrived =
+                std::string_view(stored).substr(0, size_t(std::min(at, qsizetype(stored.size()))));
             const qint64 before = bench::cpuNs(CLOCK_THREAD_CPUTIME_ID);
             benchmark::DoNotOptimize(reader.read(arrived));
             longest = std::max(longest, double(bench::cpuNs(CLOCK_THREAD_CPUTIME_ID) - before) / 1e6);
@@ -206,6 +211,23 @@ BENCHMARK(BM_StatusBarStream)
     ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+static void BM_StatusBarOpen(benchmark::State &state)
+{
+    const QString paragraph = QStringLiteral(
+        "The **night sky** over the valley was clear, and *every star* seemed close enough to "
+        "touch. She pointed at [the brightest one](https://example.com/stars).\n\n"
+        "- the lantern by the door\n- a map folded in four\n\n");
+    const QString code =
+        QStringLiteral("```python\ndef step(x):\n    # keep the lantern lit\n    return x * 3\n```\n\n");
+    const QString text = repeatedTo(paragraph.repeated(4) + code, 1024 * 1024);
+    const std::string stored = toStd(text);
+    run(state, text, [&] {
+        StatusBarExtractor::Reader reader;
+        benchmark::DoNotOptimize(reader.read(stored));
+    });
+}
+BENCHMARK(BM_StatusBarOpen)->Name("status_bar_open/1mb")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

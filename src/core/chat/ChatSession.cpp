@@ -13,6 +13,7 @@
 #include "core/chat/ChatServiceSettings.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/chat/MessageManager.h"
+#include "core/chat/RecordUpdateQueue.h"
 #include "core/mcp/McpServerService.h"
 #include "core/platform/Log.h"
 #include "core/platform/VantiError.h"
@@ -21,13 +22,6 @@
 namespace vanti {
 
 namespace {
-
-Record withoutMessages(Record record)
-{
-    if (record.is_object())
-        record.erase("messages");
-    return record;
-}
 
 QList<Record> listAt(const Record &record, const char *key)
 {
@@ -42,21 +36,26 @@ QList<Record> listAt(const Record &record, const char *key)
     return out;
 }
 
-// The content of the last message that is not a continue turn; empty when there is none.
-QString lastTurnContent(const QList<Record> &messages)
+// The content of the last message that is not a continue turn, as stored, empty when there
+// is none; `other` holds the text of a content that is not a string.
+std::string_view lastTurnContent(const QList<Record> &messages, std::string &other)
 {
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        QString content = context_rows::textAt(*it, "content");
-        if (QStringView(content).trimmed() != ChatTurnRules::continueSentinel)
-            return content;
+        if (ChatTurnRules::isContinueMessage(*it))
+            continue;
+        const auto content = it->is_object() ? it->find("content") : it->end();
+        if (content != it->end() && content->is_string())
+            return content->get_ref<const std::string &>();
+        other = toStd(context_rows::textAt(*it, "content"));
+        return other;
     }
-    return QString();
+    return {};
 }
 
 } // namespace
 
-ChatSession::ChatSession(Record chatRecord, QObject *parent)
-    : ChatSessionBase(withoutMessages(chatRecord), parent),
+ChatSession::ChatSession(const Record &chatRecord, QObject *parent)
+    : ChatSessionBase(RecordUpdateQueue::heldPart(chatRecord), parent),
       m_activeEvent(std::make_shared<ActiveEventSource>()),
       m_regex(std::make_shared<ChatRegexConfig>()),
       m_speechService(std::make_unique<SpeechService>())
@@ -196,7 +195,8 @@ void ChatSession::onMessagesDelivered(const QList<Record> &messages)
 {
     m_fields.messages = messages;
     m_fields.hasMoreMessages = m_messageManager->hasMore();
-    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(messages));
+    std::string other;
+    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(messages, other));
     Q_EMIT messagesChanged();
     Q_EMIT stateChanged();
     _checkEmptyConversationAndGreetings();
@@ -204,7 +204,8 @@ void ChatSession::onMessagesDelivered(const QList<Record> &messages)
 
 void ChatSession::_updateStatusBarFields()
 {
-    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(m_fields.messages));
+    std::string other;
+    m_fields.statusBarFields = m_statusBar.read(lastTurnContent(m_fields.messages, other));
     Q_EMIT stateChanged();
 }
 

@@ -87,7 +87,7 @@ class ChatSession : public ChatSessionBase
 {
     Q_OBJECT
 public:
-    explicit ChatSession(Record chatRecord, QObject *parent = nullptr);
+    explicit ChatSession(const Record &chatRecord, QObject *parent = nullptr);
     ~ChatSession() override;
 
     // The page is shown: the set-up and the first message refresh start, neither awaited.

@@ -105,12 +105,8 @@ QCoro::Task<void> ChatSession::initServicesSteps(quint64 generation)
         m_mcpServerService->dispose();
     m_mcpServerService = std::make_shared<McpServerService>();
 
-    // The settings the set-up reads, kept as they are now for the waits below; without the
-    // preview of the last reply, which can be as long as the reply and is not read here.
-    Record record = Record::object();
-    for (const auto &[key, value] : chatRecord().items())
-        if (key != "last_message")
-            record[key] = value;
+    // The settings the set-up reads, kept as they are now for the waits below.
+    Record record = chatRecord();
 
     // Moments of the chat's role.
     if (record.contains("role") && record["role"].is_object()

@@ -11,6 +11,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace vanti {
 
 namespace {
@@ -24,6 +28,30 @@ QCoro::Task<std::optional<Record>> loadStored(QString chatId)
 
 } // namespace
 
+namespace {
+
+constexpr std::string_view kNotHeld[] = {"messages", "last_message"};
+
+void dropNotHeld(Record &record)
+{
+    for (const std::string_view key : kNotHeld)
+        record.erase(std::string(key));
+}
+
+} // namespace
+
+Record RecordUpdateQueue::heldPart(const Record &record)
+{
+    Record out = Record::object();
+    if (!record.is_object())
+        return out;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (std::find(std::begin(kNotHeld), std::end(kNotHeld), it.key()) == std::end(kNotHeld))
+            out[it.key()] = it.value();
+    }
+    return out;
+}
+
 std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Store store, Load load)
 {
     return std::shared_ptr<RecordUpdateQueue>(
@@ -33,7 +61,7 @@ std::shared_ptr<RecordUpdateQueue> RecordUpdateQueue::create(Record record, Stor
 RecordUpdateQueue::RecordUpdateQueue(Record record, Store store, Load load)
     : m_record(record.is_object() ? std::move(record) : Record::object()), m_load(std::move(load))
 {
-    m_record.erase("messages");
+    dropNotHeld(m_record);
     if (!m_load)
         m_load = loadStored;
     if (!store) {
@@ -73,7 +101,7 @@ RecordUpdateQueue::~RecordUpdateQueue() = default;
 void RecordUpdateQueue::setRecord(Record record)
 {
     m_record = record.is_object() ? std::move(record) : Record::object();
-    m_record.erase("messages");
+    dropNotHeld(m_record);
     Q_EMIT recordChanged(m_record);
 }
 
@@ -115,6 +143,7 @@ QCoro::Task<Record> RecordUpdateQueue::updateWith(Edit edit)
         self->freeTurn();
         throw;
     }
+    dropNotHeld(next);
     self->m_record = next;
     self->freeTurn();
     Q_EMIT self->recordChanged(self->m_record);

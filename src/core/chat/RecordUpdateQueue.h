@@ -32,7 +32,10 @@ Q_SIGNALS:
 // (chatrecord::edit; the chat list is refreshed after it), so that a key another
 // writer set meanwhile (storing a message sets "last_message") is kept, not set back by a
 // copy read before. A chat without a stored row changes the record the queue holds.
-// "updated_at" is stamped and "messages" is never part of the session's record.
+// "updated_at" is stamped. "messages" is never part of the session's record, nor is the chat
+// list's preview of the last message ("last_message"): it is written by the message store,
+// never read by a session, and as long as the reply it shows, so every copy of a record that
+// held it would copy the reply again.
 //
 // Tests may give functions that read and store whole records instead (then each change reads
 // the stored record, else takes the held one, and stores it whole).
@@ -55,6 +58,9 @@ public:
 
     static std::shared_ptr<RecordUpdateQueue> create(Record record, Store store = {},
                                                      Load load = {});
+    // A copy of a chat record as a session holds it: without the keys named above, which are
+    // never copied.
+    static Record heldPart(const Record &record);
     ~RecordUpdateQueue() override;
 
     // The newest record: as made or set, with every stored change applied.

@@ -27,13 +27,6 @@ using context_rows::textAt;
 
 namespace {
 
-Record roomRecordOf(Record record)
-{
-    if (record.is_object())
-        record.erase("messages");
-    return record;
-}
-
 // Soft-deletes the room's empty replies one after the other; the manager stays alive until
 // the last delete has ended.
 QCoro::Task<void> removeEmptyReplies(std::shared_ptr<MessageManager> manager, QStringList ids)
@@ -47,8 +40,8 @@ QCoro::Task<void> removeEmptyReplies(std::shared_ptr<MessageManager> manager, QS
 
 } // namespace
 
-GroupChatSession::GroupChatSession(Record chatRecord, QObject *parent)
-    : ChatSessionBase(roomRecordOf(chatRecord), parent),
+GroupChatSession::GroupChatSession(const Record &chatRecord, QObject *parent)
+    : ChatSessionBase(RecordUpdateQueue::heldPart(chatRecord), parent),
       m_storage(std::make_shared<StorageService>())
 {
     const Record &record = chatRecord;

@@ -44,7 +44,7 @@ class GroupChatSession : public ChatSessionBase
 {
     Q_OBJECT
 public:
-    explicit GroupChatSession(Record chatRecord, QObject *parent = nullptr);
+    explicit GroupChatSession(const Record &chatRecord, QObject *parent = nullptr);
     ~GroupChatSession() override;
 
     // The page is shown: services and settings are read, then the messages load (not awaited).

@@ -4,6 +4,7 @@
 #include "core/ai/AIChatStream.h"
 #include "core/chat/ChatSession.h"
 #include "core/chat/ChatSessionBase.h"
+#include "core/chat/ChatTopicRules.h"
 #include "core/chat/CoalescedTextWriter.h"
 #include "core/chat/RecordUpdateQueue.h"
 #include "core/chat/ReplyStream.h"
@@ -429,7 +430,9 @@ private Q_SLOTS:
         const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
         QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
         QCOMPARE((*stored)["show_top_icons"], Record(false));
-        QCOMPARE(json::getString(queue->record(), "last_message"), QStringLiteral("fresh words"));
+        // The list's preview is not the session's: its record never holds it.
+        QVERIFY(!queue->record().contains("last_message"));
+        QCOMPARE(queue->record()["show_top_icons"], Record(false));
     }
 
     // Two writers of one stored record: the session's change and the message store's
@@ -453,8 +456,8 @@ private Q_SLOTS:
         const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
         QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
         QCOMPARE((*stored)["show_top_icons"], Record(false));
-        QCOMPARE(json::getString(last, "last_message"), QStringLiteral("fresh words"));
-        QCOMPARE(json::getString(queue->record(), "last_message"), QStringLiteral("fresh words"));
+        QVERIFY(!last.contains("last_message"));
+        QVERIFY(!queue->record().contains("last_message"));
     }
 
     // A stored record that holds a key twice (a restored row can) is read with the key's last
@@ -524,6 +527,31 @@ private Q_SLOTS:
             QVERIFY(!token.guard());
         }
         QVERIFY(!guard);
+    }
+
+    // A chat opened from the list: the row's record holds the preview of the last reply, which
+    // can be as long as the reply. The session keeps none of it. A change made from the
+    // session's record, as the settings page makes one (every key it was given), leaves the
+    // stored preview as the message store last wrote it.
+    void theSessionHoldsNoPreviewOfTheLastReply()
+    {
+        LoopbackServer server;
+        Record listed = storeTurnChat(server);
+        listed["last_message"] = std::string(200000, 'x');
+        auto session = std::make_unique<ChatSession>(listed);
+        QVERIFY(!session->chatRecord().contains("last_message"));
+        QCOMPARE(session->chatRecord()["id"], listed["id"]);
+        wait(StorageService().appendChatMessage(kTurnChat,
+                                                Record{{"role", "user"}, {"content", "fresh words"}}));
+        const Record edited = session->chatRecord();
+        const ChatTopicRules::ManagedRecordChange change =
+            ChatTopicRules::managedRecordChange(session->chatRecord(), edited);
+        const Record written = wait(session->recordQueue().update(change.changes, change.removed));
+        QVERIFY(!written.contains("last_message"));
+        QVERIFY(!session->chatRecord().contains("last_message"));
+        const std::optional<Record> stored = wait(DbService().getChatRecordData(kTurnChat));
+        QCOMPARE(json::getString(*stored, "last_message"), QStringLiteral("fresh words"));
+        session->dispose();
     }
 
     void registryKnowsOpenSessions()

@@ -17,36 +17,73 @@ constexpr QStringView kLanguages[] = {
     u"html",   u"css",  u"yaml",       u"markdown", u"md",    u"bash", u"shell"};
 
 // White space as the pattern engine reads \s without Unicode.
+bool isAsciiSpace(char32_t u)
+{
+    return u == U' ' || (u >= U'\t' && u <= U'\r');
+}
+
 bool isAsciiSpace(QChar c)
 {
-    const char16_t u = c.unicode();
-    return u == u' ' || (u >= u'\t' && u <= u'\r');
+    return isAsciiSpace(char32_t(c.unicode()));
+}
+
+char32_t unitAt(QStringView text, qsizetype at)
+{
+    return text[at].unicode();
+}
+
+char32_t unitAt(std::string_view text, qsizetype at)
+{
+    return uchar(text[size_t(at)]);
+}
+
+// fenceLanguageEnd of a text of UTF-16 units or of UTF-8 bytes: every word is ASCII, so a
+// word matches the same units in either.
+template<typename View>
+qsizetype languageEnd(View text, qsizetype from, bool *settled)
+{
+    const qsizetype size = qsizetype(text.size()) - from;
+    if (settled) {
+        // Every word is of ASCII letters and at most ten long: past ten characters, or past
+        // one that is no letter, no longer word can match.
+        *settled = size >= 10;
+        for (qsizetype i = 0; i < size && i < 10 && !*settled; ++i) {
+            const char32_t u = unitAt(text, from + i);
+            *settled = !((u >= U'a' && u <= U'z') || (u >= U'A' && u <= U'Z'));
+        }
+    }
+    for (const QStringView language : kLanguages) {
+        if (language.size() > size)
+            continue;
+        qsizetype i = 0;
+        while (i < language.size() && unitAt(text, from + i) == language[i].unicode())
+            ++i;
+        if (i == language.size())
+            return from + language.size();
+    }
+    return from;
 }
 
 } // namespace
 
 qsizetype MarkdownUtils::fenceLanguageEnd(QStringView text, qsizetype from, bool *settled)
 {
-    const QStringView after = text.sliced(from);
-    if (settled) {
-        // Every word is of ASCII letters and at most ten long: past ten characters, or past
-        // one that is no letter, no longer word can match.
-        *settled = after.size() >= 10;
-        for (qsizetype i = 0; i < after.size() && i < 10 && !*settled; ++i) {
-            const char16_t u = after[i].unicode();
-            *settled = !((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'));
-        }
-    }
-    for (const QStringView language : kLanguages) {
-        if (after.startsWith(language))
-            return from + language.size();
-    }
-    return from;
+    return languageEnd(text, from, settled);
+}
+
+qsizetype MarkdownUtils::fenceLanguageEnd(std::string_view text, qsizetype from, bool *settled)
+{
+    return languageEnd(text, from, settled);
 }
 
 bool MarkdownUtils::isFenceBlank(QChar c)
 {
     return isAsciiSpace(c);
+}
+
+bool MarkdownUtils::isFenceBlank(char c)
+{
+    return isAsciiSpace(char32_t(uchar(c)));
 }
 
 QString MarkdownUtils::cleanCodeBlocks(const QString &text)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <string_view>
 
 namespace vanti {
 
@@ -15,8 +16,12 @@ public:
     // Past the language word a fence names when its opening "```" ends at `from` (`from` when
     // it names none). `settled` tells whether more text after the end could change it.
     static qsizetype fenceLanguageEnd(QStringView text, qsizetype from, bool *settled = nullptr);
+    // The same in a stored (UTF-8) text: the words are ASCII, so only their bytes are read.
+    static qsizetype fenceLanguageEnd(std::string_view text, qsizetype from,
+                                      bool *settled = nullptr);
     // White space as cleanCodeBlocks reads it between an opening fence and its body.
     static bool isFenceBlank(QChar c);
+    static bool isFenceBlank(char c);
 };
 
 } // namespace vanti

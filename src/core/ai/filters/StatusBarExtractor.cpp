@@ -4,6 +4,10 @@
 #include "core/platform/MarkupScan.h"
 #include "core/platform/Text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 namespace vanti {
 
 namespace {
@@ -11,7 +15,6 @@ namespace {
 // A block is <statusBar>[\s\S]*?</statusBar>, a field <([^>]+)>([\s\S]*?)</\1>: both read by
 // scans linear in the text, since the reply streams in and is read again at every stored write.
 const MarkupScan::Tags kBlock{u"<statusBar>", u"</statusBar>"};
-constexpr QStringView kCodeFence = u"```";
 
 } // namespace
 
@@ -76,22 +79,52 @@ void StatusBarExtractor::Reader::restart()
     m_next = 0;
     m_blanksRead = -1;
     m_lastLineFeed = -1;
-    m_cleaned.clear();
+    m_pieces.clear();
+    m_cleanedSize = 0;
     m_copied = 0;
     m_open = -1;
     m_cleanedRead = 0;
     m_restFor = -1;
 }
 
-bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
+void StatusBarExtractor::Reader::keep(qsizetype from, qsizetype to)
 {
+    if (to <= from)
+        return;
+    m_pieces.push_back({from, to, m_cleanedSize});
+    m_cleanedSize += to - from;
+}
+
+namespace {
+
+// The tags and the fence as stored: ASCII, so their bytes are their characters.
+constexpr std::string_view kOpenTag = "<statusBar>";
+constexpr std::string_view kCloseTag = "</statusBar>";
+constexpr std::string_view kFenceTicks = "```";
+
+qsizetype indexIn(std::string_view text, std::string_view needle, qsizetype from)
+{
+    const size_t at = text.find(needle, size_t(from));
+    return at == std::string_view::npos ? -1 : qsizetype(at);
+}
+
+size_t fingerprintOf(std::string_view text)
+{
+    return std::hash<std::string_view>{}(text);
+}
+
+} // namespace
+
+bool StatusBarExtractor::Reader::takeOutFences(std::string_view text)
+{
+    const qsizetype size = qsizetype(text.size());
     // The places of "```" (they may overlap) added since the last read.
-    for (qsizetype at = text.indexOf(kCodeFence, std::max<qsizetype>(0, m_ticksRead - 2)); at >= 0;
-         at = text.indexOf(kCodeFence, at + 1)) {
+    for (qsizetype at = indexIn(text, kFenceTicks, std::max<qsizetype>(0, m_ticksRead - 2)); at >= 0;
+         at = indexIn(text, kFenceTicks, at + 1)) {
         if (m_ticks.empty() || at > m_ticks.back())
             m_ticks.push_back(at);
     }
-    m_ticksRead = text.size();
+    m_ticksRead = size;
     // A fence is taken out, as cleanCodeBlocks does, once its body start is settled and its
     // closing fence has come: then nothing after it changes what it gave.
     bool moved = false;
@@ -110,12 +143,12 @@ bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
             m_blanksRead = body;
             m_lastLineFeed = -1;
         }
-        while (m_blanksRead < text.size() && MarkdownUtils::isFenceBlank(text[m_blanksRead])) {
-            if (text[m_blanksRead] == u'\n')
+        while (m_blanksRead < size && MarkdownUtils::isFenceBlank(text[size_t(m_blanksRead)])) {
+            if (text[size_t(m_blanksRead)] == '\n')
                 m_lastLineFeed = m_blanksRead;
             ++m_blanksRead;
         }
-        if (m_blanksRead == text.size())
+        if (m_blanksRead == size)
             break; // the blanks may go on to another line feed
         if (m_lastLineFeed >= 0)
             body = m_lastLineFeed + 1;
@@ -123,8 +156,8 @@ bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
             std::lower_bound(m_ticks.begin() + qsizetype(m_next) + 1, m_ticks.end(), body);
         if (close == m_ticks.end())
             break; // no closing fence yet: until one comes the text stays as it is
-        m_cleaned += text.sliced(m_copied, start - m_copied);
-        m_cleaned += text.sliced(body, *close - body);
+        keep(m_copied, start);
+        keep(body, *close);
         m_copied = *close + 3;
         m_next = size_t(std::lower_bound(close, m_ticks.end(), m_copied) - m_ticks.begin());
         m_blanksRead = -1;
@@ -135,98 +168,151 @@ bool StatusBarExtractor::Reader::takeOutFences(QStringView text)
 
 namespace {
 
-// The cleaned text as the reader holds it: the part cleaned for good, then the text after it
-// as it stands. Every position the reader keeps is a position in this joined text, and every
-// search and every slice of it goes through here, so that a tag or a body that spans the seam
-// (a tag whose middle was a fence taken out) is read as one.
-class JoinedText
+// The cleaned text as the reader holds it: the pieces cleaned for good, then the text after
+// them as it stands. Every position the reader keeps is a position in this joined text, and
+// every search and every slice of it goes through here, so that a tag or a body that spans a
+// seam (a tag whose middle was a fence taken out) is read as one. Seams fall next to fences,
+// which are ASCII, so a piece never splits a character.
+class CleanedText
 {
 public:
-    JoinedText(QStringView head, QStringView tail) : m_head(head), m_tail(tail) {}
+    using Piece = StatusBarExtractor::Reader::Piece;
 
-    qsizetype size() const { return m_head.size() + m_tail.size(); }
-    qsizetype headSize() const { return m_head.size(); }
-
-    // The first `needle` at or after `from`, -1 when there is none.
-    qsizetype indexOf(QStringView needle, qsizetype from) const
+    CleanedText(const std::vector<Piece> &pieces, qsizetype headSize, std::string_view text,
+                qsizetype copied)
+        : m_pieces(pieces), m_headSize(headSize), m_text(text),
+          m_tail{copied, qsizetype(text.size()), headSize}
     {
-        from = std::max<qsizetype>(from, 0);
-        if (from < m_head.size()) {
-            const qsizetype at = m_head.indexOf(needle, from);
-            if (at >= 0)
-                return at;
-            // Across the seam: the needle's start in the head's last characters.
-            const qsizetype seamStart = std::max(from, m_head.size() - needle.size() + 1);
-            const QString seam =
-                slice(seamStart, std::min(size(), m_head.size() + needle.size() - 1));
-            const qsizetype inSeam = seam.indexOf(needle);
-            if (inSeam >= 0)
-                return seamStart + inSeam;
-            from = m_head.size();
-        }
-        if (from - m_head.size() > m_tail.size())
-            return -1;
-        const qsizetype at = m_tail.indexOf(needle, from - m_head.size());
-        return at < 0 ? -1 : m_head.size() + at;
     }
 
-    // The characters [from, to).
+    qsizetype size() const { return m_headSize + m_tail.to - m_tail.from; }
+    qsizetype headSize() const { return m_headSize; }
+
+    // The first `needle` that starts at or after `from` and ends by `end`, -1 when there is
+    // none. The needle is a tag, a few characters long.
+    qsizetype indexOf(std::string_view needle, qsizetype from, qsizetype end) const
+    {
+        const qsizetype n = qsizetype(needle.size());
+        Q_ASSERT(n > 0 && n <= kLongestNeedle);
+        from = std::max<qsizetype>(from, 0);
+        end = std::min(end, size());
+        for (size_t k = segmentAt(from); k <= m_pieces.size(); ++k) {
+            const Piece &s = segment(k);
+            const qsizetype segmentEnd = s.at + (s.to - s.from);
+            if (s.at > end - n)
+                break;
+            // Inside the segment: every such match starts before one across its end.
+            const qsizetype low = std::max(from, s.at);
+            const qsizetype high = std::min(end, segmentEnd);
+            if (high - low >= n) {
+                const qsizetype at = indexIn(m_text.substr(size_t(s.from + low - s.at),
+                                                        size_t(high - low)),
+                                          needle, 0);
+                if (at >= 0)
+                    return low + at;
+            }
+            // Across its end: a start in its last n - 1 characters.
+            if (segmentEnd < end) {
+                const qsizetype windowFrom = std::max(low, segmentEnd - n + 1);
+                const qsizetype windowTo = std::min(end, segmentEnd + n - 1);
+                if (windowTo - windowFrom >= n) {
+                    char window[2 * kLongestNeedle];
+                    copy(window, windowFrom, windowTo);
+                    const qsizetype at =
+                        indexIn(std::string_view(window, size_t(windowTo - windowFrom)), needle, 0);
+                    if (at >= 0 && windowFrom + at < segmentEnd)
+                        return windowFrom + at;
+                }
+            }
+        }
+        return -1;
+    }
+
+    // The characters [from, to), as stored.
     QString slice(qsizetype from, qsizetype to) const
     {
         Q_ASSERT(0 <= from && from <= to && to <= size());
-        QString out;
-        out.reserve(to - from);
-        if (from < m_head.size())
-            out += m_head.sliced(from, std::min(to, m_head.size()) - from);
-        if (to > m_head.size()) {
-            const qsizetype tailFrom = std::max(from, m_head.size()) - m_head.size();
-            out += m_tail.sliced(tailFrom, to - m_head.size() - tailFrom);
-        }
-        return out;
+        std::string out(size_t(to - from), '\0');
+        copy(out.data(), from, to);
+        return QString::fromUtf8(out);
     }
 
 private:
-    QStringView m_head;
-    QStringView m_tail;
+    static constexpr qsizetype kLongestNeedle = 32;
+
+    // The pieces, then the tail as the last segment.
+    const Piece &segment(size_t k) const { return k < m_pieces.size() ? m_pieces[k] : m_tail; }
+
+    // The segment that holds `at` (the tail from the head's end on).
+    size_t segmentAt(qsizetype at) const
+    {
+        if (at >= m_headSize)
+            return m_pieces.size();
+        const auto after = std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
+                                            [](qsizetype a, const Piece &p) { return a < p.at; });
+        return size_t(after - m_pieces.begin()) - 1;
+    }
+
+    void copy(char *out, qsizetype from, qsizetype to) const
+    {
+        for (size_t k = segmentAt(from); from < to; ++k) {
+            const Piece &s = segment(k);
+            const qsizetype segmentEnd = s.at + (s.to - s.from);
+            const qsizetype upTo = std::min(to, segmentEnd);
+            if (upTo > from) {
+                std::memcpy(out, m_text.data() + (s.from + from - s.at), size_t(upTo - from));
+                out += upTo - from;
+                from = upTo;
+            }
+        }
+    }
+
+    const std::vector<Piece> &m_pieces;
+    qsizetype m_headSize;
+    std::string_view m_text;
+    Piece m_tail;
 };
 
 } // namespace
 
-Record StatusBarExtractor::Reader::read(const QString &content)
+Record StatusBarExtractor::Reader::read(std::string_view text)
 {
-    const QStringView text(content);
-    if (!m_valid || text.size() < m_text.size() || !text.startsWith(m_text))
+    const bool continues = m_valid && text.size() >= m_size &&
+                           fingerprintOf(text.substr(0, m_size)) == m_fingerprint;
+    if (!continues)
         restart();
+    if (!continues || text.size() != m_size) {
+        m_size = text.size();
+        m_fingerprint = fingerprintOf(text);
+    }
     m_valid = true;
-    m_text = content;
     if (m_final)
         return m_fields;
     takeOutFences(text);
-    const JoinedText cleaned(m_cleaned, text.sliced(m_copied));
+    const CleanedText cleaned(m_pieces, m_cleanedSize, text, m_copied);
     const qsizetype cleanedSize = cleaned.headSize();
-    const qsizetype openSize = kBlock.open.size();
-    const qsizetype closeSize = kBlock.close.size();
+    const qsizetype openSize = qsizetype(kOpenTag.size());
+    const qsizetype closeSize = qsizetype(kCloseTag.size());
 
-    // What lies in m_cleaned is found for good.
+    // What lies in the pieces is found for good.
     if (m_open < 0) {
-        const qsizetype at = QStringView(m_cleaned).indexOf(
-            kBlock.open, std::max<qsizetype>(0, m_cleanedRead - openSize + 1));
+        const qsizetype at = cleaned.indexOf(
+            kOpenTag, std::max<qsizetype>(0, m_cleanedRead - openSize + 1), cleanedSize);
         m_open = at;
         m_cleanedRead = at >= 0 ? at + openSize : cleanedSize;
     }
     if (m_open >= 0) {
-        const qsizetype close = QStringView(m_cleaned).indexOf(
-            kBlock.close, std::max(m_open + openSize, m_cleanedRead - closeSize + 1));
+        const qsizetype close = cleaned.indexOf(
+            kCloseTag, std::max(m_open + openSize, m_cleanedRead - closeSize + 1), cleanedSize);
         if (close >= 0) {
-            m_fields = fieldsOf(
-                QStringView(m_cleaned).sliced(m_open + openSize, close - m_open - openSize));
+            m_fields = fieldsOf(cleaned.slice(m_open + openSize, close));
             m_final = true;
             return m_fields;
         }
         m_cleanedRead = cleanedSize;
     }
 
-    // Past m_cleaned the text may still change where a fence is left open; what was found
+    // Past the pieces the text may still change where a fence is left open; what was found
     // there holds as long as m_copied stays.
     if (m_restFor != m_copied) {
         m_restFor = m_copied;
@@ -235,7 +321,7 @@ Record StatusBarExtractor::Reader::read(const QString &content)
         m_fields = Record::object();
     }
     if (m_open < 0 && m_restOpen < 0) {
-        m_restOpen = cleaned.indexOf(kBlock.open, m_restRead - openSize + 1);
+        m_restOpen = cleaned.indexOf(kOpenTag, m_restRead - openSize + 1, cleaned.size());
         if (m_restOpen < 0) {
             m_restRead = cleaned.size();
             return m_fields;
@@ -244,8 +330,8 @@ Record StatusBarExtractor::Reader::read(const QString &content)
     }
     const qsizetype opened = m_open >= 0 ? m_open : m_restOpen;
     if (m_restClose < 0) {
-        m_restClose = cleaned.indexOf(kBlock.close,
-                                      std::max(opened + openSize, m_restRead - closeSize + 1));
+        m_restClose = cleaned.indexOf(
+            kCloseTag, std::max(opened + openSize, m_restRead - closeSize + 1), cleaned.size());
         if (m_restClose < 0) {
             m_restRead = cleaned.size();
             return m_fields;

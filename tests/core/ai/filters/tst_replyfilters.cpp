@@ -417,15 +417,16 @@ private Q_SLOTS:
     void statusBarReaderFollowsAGrowingText()
     {
         const QStringList pieces = {"<statusBar>", "</statusBar>", "<a>",        "</a>", "1",  " ",
-                                    "\n",          "```",          "<statusBar", "Bar>", "</", "x"};
+                                    "\n",          "```",          "<statusBar", "Bar>", "</", "x",
+                                    "é",        "心情"};
         StatusBarExtractor::Reader reader;
         for (const QString &text : test::pieceTexts(pieces, 500)) {
             for (qsizetype at = 1; at <= text.size(); at += 3) {
                 const QString grown = text.left(at);
-                QCOMPARE(json::dumpQ(reader.read(grown)),
+                QCOMPARE(json::dumpQ(reader.read(toStd(grown))),
                          json::dumpQ(StatusBarExtractor::extractFromText(grown)));
             }
-            QCOMPARE(json::dumpQ(reader.read(text)),
+            QCOMPARE(json::dumpQ(reader.read(toStd(text))),
                      json::dumpQ(StatusBarExtractor::extractFromText(text)));
         }
     }
@@ -439,14 +440,14 @@ private Q_SLOTS:
             "<statusBar>", "</statusBar>", "<a>",     "</a>",    "1",      " ",
             "\n",          "```",          "```json", "```java", "script", "c",
             "  \n  ",      "<statusBar",   "Bar>",    "</",      "x",      "`",
-            "</status",    "<status"};
+            "</status",    "<status",      "é",    "心情"};
         std::mt19937 random(31);
         for (const QString &text : test::pieceTexts(pieces, 2000, 37, 20)) {
             StatusBarExtractor::Reader reader;
             for (qsizetype at = 0; at < text.size();) {
                 at = std::min(text.size(), at + 1 + qsizetype(random() % 7));
                 const QString grown = text.left(at);
-                QCOMPARE(json::dumpQ(reader.read(grown)),
+                QCOMPARE(json::dumpQ(reader.read(toStd(grown))),
                          json::dumpQ(StatusBarExtractor::extractFromText(grown)));
             }
         }
@@ -468,20 +469,22 @@ private Q_SLOTS:
             << QStringLiteral("<sta```x```tusBar><a>1</a></sta```\n```tusBar>```");
         QTest::newRow("closing tag, fence left open after")
             << QStringLiteral("<statusBar><a>1</a>```</status```Bar>```<a>2</a>");
+        QTest::newRow("characters of several bytes around a fence")
+            << QStringLiteral("é<statusBar><心情>平```\n```静</心情></sta```é```tusBar>中");
     }
     void statusBarReaderAcrossTakenOutFences()
     {
         QFETCH(QString, text);
-        QCOMPARE(json::dumpQ(StatusBarExtractor::Reader().read(text)),
+        QCOMPARE(json::dumpQ(StatusBarExtractor::Reader().read(toStd(text))),
                  json::dumpQ(StatusBarExtractor::extractFromText(text)));
         StatusBarExtractor::Reader grown;
         for (qsizetype at = 1; at <= text.size(); ++at)
-            QCOMPARE(json::dumpQ(grown.read(text.left(at))),
+            QCOMPARE(json::dumpQ(grown.read(toStd(text.left(at)))),
                      json::dumpQ(StatusBarExtractor::extractFromText(text.left(at))));
         for (qsizetype cut = 1; cut < text.size(); ++cut) {
             StatusBarExtractor::Reader reader;
-            reader.read(text.left(cut));
-            QCOMPARE(json::dumpQ(reader.read(text)),
+            reader.read(toStd(text.left(cut)));
+            QCOMPARE(json::dumpQ(reader.read(toStd(text))),
                      json::dumpQ(StatusBarExtractor::extractFromText(text)));
         }
     }
