@@ -17,6 +17,10 @@ namespace vanti::ui {
 struct ChatBubbleInputs
 {
     Record message; // reads "content", "id", "timestamp", "is_synced" / "Is_synced", "user_mask"
+    // The message's content read already (on a worker, ahead of the layout): taken when it is
+    // the content, instead of reading a long text again on the UI thread. Empty when the host
+    // has none.
+    QString contentText;
     std::optional<Record> role;      // "name", "avatar", "language_params"
     std::optional<Record> apiConfig; // "speechModel"; handed to the text
     std::optional<Record> mask;      // "name", "avatar"

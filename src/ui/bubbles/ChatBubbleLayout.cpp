@@ -92,11 +92,16 @@ void ChatBubbleLayout::updateText()
     // is compared where it stands, and read whole again only when it changed.
     const Record &message = m_inputs.message;
     const auto content = message.is_object() ? message.find("content") : message.end();
+    const auto isContent = [&](const QString &read) {
+        return content != message.end() && content->is_string() && !read.isEmpty() &&
+               QAnyStringView::equal(QStringView(read),
+                                     QUtf8StringView(content->get_ref<const std::string &>()));
+    };
     const QString &shown = m_text.inputs().content;
-    if (content != message.end() && content->is_string() && !shown.isEmpty() &&
-        QAnyStringView::equal(QStringView(shown),
-                              QUtf8StringView(content->get_ref<const std::string &>())))
+    if (isContent(shown))
         text.content = shown;
+    else if (isContent(m_inputs.contentText))
+        text.content = m_inputs.contentText;
     else
         text.content = json::getString(message, "content");
     text.style = colors().textStyle();

@@ -13,6 +13,7 @@
 #include "core/chat/ChatTopics.h"
 #include "core/chat/ChatTurnRules.h"
 #include "core/platform/Bilingual.h"
+#include "core/platform/DetachedTask.h"
 #include "core/platform/Log.h"
 #include "core/platform/Text.h"
 #include "core/shell/ToastUtils.h"
@@ -577,21 +578,34 @@ void ChatDetailPage::applyMessages()
 {
     // The first messages of an opened chat arrive while the page is being built and shown: their
     // rows are laid out in a turn of the event loop of their own, so that building the page and
-    // laying out its first screen are two short waits rather than one long one. Calls meanwhile
-    // are taken by that turn, which applies the messages as they are then.
+    // laying out its first screen are two short waits rather than one long one; their long texts
+    // are read on workers first, in between. Calls meanwhile are taken by that turn, which
+    // applies the messages as they are then.
     if (m_firstRowsQueued)
         return;
     if (m_model->rowCount() == 0 && !m_session->fields().messages.isEmpty()) {
         m_firstRowsQueued = true;
         QTimer::singleShot(0, this, [this] {
-            m_firstRowsQueued = false;
-            if (!m_disposed)
-                m_model->setMessages(
-                    ChatTurnRules::filterContinueMessages(m_session->fields().messages));
+            runDetached(applyFirstMessages(), lcUi,
+                        QStringLiteral("The first messages of a chat were not shown:"));
         });
         return;
     }
     m_model->setMessages(ChatTurnRules::filterContinueMessages(m_session->fields().messages));
+}
+
+QCoro::Task<void> ChatDetailPage::applyFirstMessages()
+{
+    QPointer<ChatDetailPage> self(this);
+    if (!m_disposed) {
+        auto reading = m_list->readLongTexts(m_session->fields().messages);
+        co_await std::move(reading);
+        if (!self)
+            co_return;
+    }
+    m_firstRowsQueued = false;
+    if (!m_disposed)
+        m_model->setMessages(ChatTurnRules::filterContinueMessages(m_session->fields().messages));
 }
 
 ChatInputBox::State ChatDetailPage::inputBoxState() const

@@ -148,6 +148,8 @@ private:
     ChatInputBox::State inputBoxState() const;
     void applyState();
     void applyMessages();
+    // The first messages of an opened chat, once their long texts are read on workers.
+    QCoro::Task<void> applyFirstMessages();
     void applyBackgrounds();
     void applyLivePageBar();
     void layOutLayers();

@@ -7,6 +7,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/FreedMemory.h"
 #include "core/platform/Intervals.h"
+#include "core/platform/Worker.h"
 #include "core/storage/StorageService.h"
 #include "ui/bubbles/ChatPaint.h"
 #include "ui/bubbles/MarkdownBubbleTextWidget.h"
@@ -196,6 +197,9 @@ ChatBubbleInputs ChatMessageList::inputsFor(const Record &message) const
 {
     ChatBubbleInputs in;
     in.message = message;
+    if (const auto read = m_readTexts.constFind(ChatMessageListModel::idOf(message));
+        read != m_readTexts.constEnd())
+        in.contentText = *read;
     in.role = mapAt(m_chatRecord, "role");
     in.apiConfig = mapAt(m_chatRecord, "api");
     in.mask = mapAt(m_chatRecord, "mask");
@@ -309,9 +313,42 @@ void ChatMessageList::rebuildRows()
     setRowKeys(keys, seen);
 }
 
+namespace {
+
+// A text read ahead, when it is still what the message holds (0.1 ms a megabyte to tell).
+bool isStoredText(const QString &read, const std::string &stored)
+{
+    return !read.isEmpty() && QAnyStringView::equal(QStringView(read), QUtf8StringView(stored));
+}
+
+} // namespace
+
+QCoro::Task<void> ChatMessageList::readLongTexts(QList<Record> messages)
+{
+    QPointer<ChatMessageList> self(this);
+    std::vector<std::pair<QString, QCoro::Task<QString>>> reads;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Record &message = messages.at(i); // shared with the session: never detached
+        const auto content = message.is_object() ? message.find("content") : message.end();
+        if (content == message.end() || !content->is_string() ||
+            qsizetype(content->get_ref<const std::string &>().size()) < MarkdownCutCache::MinLength)
+            continue;
+        // Each on a worker of its own; the list is shared with them, its texts not copied.
+        reads.emplace_back(ChatMessageListModel::idOf(message),
+                           worker::run([messages, i] { return json::getString(messages.at(i), "content"); }));
+    }
+    for (auto &read : reads) {
+        QString text = co_await std::move(read.second);
+        if (!self)
+            co_return;
+        m_readTexts.insert(read.first, std::move(text));
+    }
+}
+
 void ChatMessageList::prepareLongMessages()
 {
     QList<int> rows;
+    QStringList readTexts;
     QHash<QString, size_t> prepared;
     for (int r = 0; r < m_model->rowCount(); ++r) {
         const Record &message = m_model->message(r);
@@ -331,11 +368,30 @@ void ChatMessageList::prepareLongMessages()
         const auto asked = m_prepared.constFind(id);
         if (asked != m_prepared.constEnd() && *asked == seen)
             continue;
-        rows << r;
+        // A text read ahead is handed over as it is (the worker reads it no more); else the
+        // worker reads it from the model's list: the long texts are not copied for it.
+        const auto read = m_readTexts.constFind(id);
+        if (read != m_readTexts.constEnd() && isStoredText(*read, text))
+            readTexts << *read;
+        else
+            rows << r;
     }
-    // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left).
+    // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left),
+    // and so are texts read ahead that their messages no longer hold.
     m_prepared = std::move(prepared);
-    // The worker reads them from the model's list: the long texts are not copied for it.
+    for (auto it = m_readTexts.begin(); it != m_readTexts.end();) {
+        const int row = m_prepared.contains(it.key()) ? m_model->rowOf(it.key()) : -1;
+        const Record *message = row >= 0 ? &m_model->message(row) : nullptr;
+        const auto content = message && message->is_object() ? message->find("content")
+                                                            : Record::const_iterator();
+        if (message && content != message->end() && content->is_string() &&
+            isStoredText(*it, content->get_ref<const std::string &>()))
+            ++it;
+        else
+            it = m_readTexts.erase(it);
+    }
+    if (!readTexts.isEmpty())
+        m_cuts.prepare(readTexts);
     if (!rows.isEmpty())
         m_cuts.prepare(m_model->messages(), rows);
 }

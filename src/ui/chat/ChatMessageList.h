@@ -7,6 +7,7 @@
 #include "ui/bubbles/MarkdownTheme.h"
 #include "ui/bubbles/MessageColumnView.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QPointer>
@@ -76,6 +77,10 @@ public:
     int layoutCount() const { return m_layouts; }
     // Paints one frame into `target` (benchmarks: the cost of a frame without the screen).
     void paintFrame(QPainter &painter, const QRect &rect);
+    // Reads the long texts of these messages (stored as UTF-8) into QStrings on workers, for
+    // the bubbles laid out next to take instead of reading them on the UI thread, and for the
+    // worker that cuts them. An opened chat waits for this before it lays out its first screen.
+    QCoro::Task<void> readLongTexts(QList<Record> messages);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -149,6 +154,9 @@ private:
     // chat; and what each long message was handed over as (its length and ends, by message id).
     MarkdownCutHold m_cuts;
     QHash<QString, size_t> m_prepared;
+    // Long texts read on workers (readLongTexts), by message id, while their messages are
+    // loaded and unchanged.
+    QHash<QString, QString> m_readTexts;
     // Replies that have finished streaming and are drawn as they streamed until their whole
     // text is cut on a worker (by message id).
     QSet<QString> m_finishing;

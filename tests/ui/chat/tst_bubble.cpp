@@ -308,6 +308,35 @@ private Q_SLOTS:
         QVERIFY(layout.height() > 0);
     }
 
+    // A text the host read ahead (on a worker) is taken as it is when it is the message's
+    // text, not read again; one that the message no longer holds is not shown.
+    void aTextReadAheadIsTakenWhenItIsTheContent_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("readAhead");
+        QTest::addColumn<bool>("taken");
+        const QString longReply = QString(1 << 20, u'x');
+        QTest::newRow("a long reply") << longReply << longReply << true;
+        QTest::newRow("wide characters") << QStringLiteral("你好，世界 😀") << QStringLiteral("你好，世界 😀") << true;
+        QTest::newRow("edited since it was read")
+            << QString(longReply).replace(5000, 1, u'z') << longReply << false;
+        QTest::newRow("grown since it was read") << longReply + u'y' << longReply << false;
+        QTest::newRow("none read") << longReply << QString() << false;
+    }
+    void aTextReadAheadIsTakenWhenItIsTheContent()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, readAhead);
+        QFETCH(bool, taken);
+        ChatBubbleInputs in = roleMessage(content);
+        in.contentText = readAhead;
+        ChatBubbleLayout layout(in, {}, false);
+        QCOMPARE(layout.text().inputs().content, content);
+        QCOMPARE(layout.text().inputs().content.constData() == readAhead.constData(), taken);
+        layout.layout(520);
+        QVERIFY(layout.height() > 0);
+    }
+
     // ---- The synced mark ----
 
     void synced_data()

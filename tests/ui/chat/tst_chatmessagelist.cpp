@@ -268,6 +268,39 @@ private Q_SLOTS:
     // it stays drawn from the parts it streamed in (its whole text, built as seen) until a
     // worker has cut it, and then takes that cut, the one the text gives when it is opened
     // later.
+    // An opened chat has its long texts read on workers before it lays out its first screen:
+    // the bubbles take what was read instead of reading it again on the UI thread, and so does
+    // the worker that cuts them. A text edited since it was read is read again, and what was
+    // read for it is let go.
+    void longTextsReadAheadAreTakenByTheBubbles()
+    {
+        MarkdownCutCache::clear();
+        QString reply;
+        for (int i = 0; reply.size() < 2 * MarkdownCutCache::MinLength; ++i)
+            reply += QStringLiteral("Paragraph %1 of the long reply, 你好.\n\n").arg(i);
+        QList<Record> list = messages(1, 4);
+        list[3]["content"] = toStd(reply);
+        ChatMessageListModel model;
+        ChatMessageList view(&model);
+        view.resize(420, 600);
+        view.show();
+        auto reading = view.readLongTexts(list);
+        QTRY_VERIFY_WITH_TIMEOUT(reading.isReady(), 60000);
+        model.setMessages(list);
+        ChatBubbleLayout *bubble = view.bubble(QStringLiteral("4"));
+        QVERIFY(bubble);
+        QCOMPARE(bubble->inputs().contentText, reply);
+        QCOMPARE(bubble->text().inputs().content.constData(), bubble->inputs().contentText.constData());
+        MarkdownCutCache::waitForPrepared();
+        QVERIFY(MarkdownCutCache::isPrepared(reply));
+
+        const QString edited = QString(reply).replace(100, 1, u'#');
+        list[3]["content"] = toStd(edited);
+        model.setMessages(list);
+        QCOMPARE(bubble->text().inputs().content, edited);
+        QVERIFY(bubble->inputs().contentText.isEmpty());
+    }
+
     void finishedLongReplyTakesItsCutFromAWorker()
     {
         MarkdownCutCache::clear();
