@@ -10,6 +10,7 @@
 #include "core/ai/filters/StatusBarExtractor.h"
 #include "core/groupchat/GroupTurnRules.h"
 #include "core/livepages/LivePageEditorState.h"
+#include "core/platform/Text.h"
 #include "core/platform/ThinkTagFilter.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -47,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cut = cut * 1103515245u + 12345u;
         at = std::min(text.size(), at + 1 + qsizetype((cut >> 8) % 64) +
                                        (cut & 1u ? 0 : text.size() / 8));
+        if (at < text.size() && text[at - 1].isHighSurrogate())
+            ++at; // the reader reads the stored (UTF-8) text, which holds whole characters
         const QString grown = text.left(at);
-        fuzz::require(reader.read(grown) == StatusBarExtractor::extractFromText(grown),
+        fuzz::require(reader.read(toStd(grown)) == StatusBarExtractor::extractFromText(grown),
                       "the status bar of a text read in pieces differs from the whole text's");
     }
-    fuzz::require(reader.read(text) == StatusBarExtractor::extractFromText(text),
+    fuzz::require(reader.read(toStd(text)) == StatusBarExtractor::extractFromText(text),
                   "the status bar of a grown text differs from the whole text's");
     return 0;
 }
