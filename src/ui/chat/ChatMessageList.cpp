@@ -334,8 +334,9 @@ QCoro::Task<void> ChatMessageList::readLongTexts(QList<Record> messages)
             qsizetype(content->get_ref<const std::string &>().size()) < MarkdownCutCache::MinLength)
             continue;
         // Each on a worker of its own; the list is shared with them, its texts not copied.
-        reads.emplace_back(ChatMessageListModel::idOf(message),
-                           worker::run([messages, i] { return json::getString(messages.at(i), "content"); }));
+        auto reading =
+            worker::run([messages, i] { return json::getString(messages.at(i), "content"); });
+        reads.emplace_back(ChatMessageListModel::idOf(message), std::move(reading));
     }
     for (auto &read : reads) {
         QString text = co_await std::move(read.second);
@@ -369,27 +370,21 @@ void ChatMessageList::prepareLongMessages()
         if (asked != m_prepared.constEnd() && *asked == seen)
             continue;
         // A text read ahead is handed over as it is (the worker reads it no more); else the
-        // worker reads it from the model's list: the long texts are not copied for it.
-        const auto read = m_readTexts.constFind(id);
-        if (read != m_readTexts.constEnd() && isStoredText(*read, text))
+        // worker reads it from the model's list: the long texts are not copied for it. One the
+        // message no longer holds is let go.
+        const auto read = m_readTexts.find(id);
+        if (read != m_readTexts.end() && isStoredText(*read, text)) {
             readTexts << *read;
-        else
+        } else {
+            if (read != m_readTexts.end())
+                m_readTexts.erase(read);
             rows << r;
+        }
     }
-    // Messages no longer loaded are forgotten (their cuts stay kept until the chat is left),
-    // and so are texts read ahead that their messages no longer hold.
+    // Messages no longer loaded (or streaming again) are forgotten, and so are their texts read
+    // ahead (their cuts stay kept until the chat is left).
     m_prepared = std::move(prepared);
-    for (auto it = m_readTexts.begin(); it != m_readTexts.end();) {
-        const int row = m_prepared.contains(it.key()) ? m_model->rowOf(it.key()) : -1;
-        const Record *message = row >= 0 ? &m_model->message(row) : nullptr;
-        const auto content = message && message->is_object() ? message->find("content")
-                                                            : Record::const_iterator();
-        if (message && content != message->end() && content->is_string() &&
-            isStoredText(*it, content->get_ref<const std::string &>()))
-            ++it;
-        else
-            it = m_readTexts.erase(it);
-    }
+    m_readTexts.removeIf([this](const auto &read) { return !m_prepared.contains(read.key()); });
     if (!readTexts.isEmpty())
         m_cuts.prepare(readTexts);
     if (!rows.isEmpty())

@@ -294,7 +294,7 @@ private Q_SLOTS:
         MarkdownCutCache::waitForPrepared();
         QVERIFY(MarkdownCutCache::isPrepared(reply));
 
-        const QString edited = QString(reply).replace(100, 1, u'#');
+        const QString edited = reply + QStringLiteral(" Edited.");
         list[3]["content"] = toStd(edited);
         model.setMessages(list);
         QCOMPARE(bubble->text().inputs().content, edited);
