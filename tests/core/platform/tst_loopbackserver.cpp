@@ -2,8 +2,10 @@
 
 #include "tests/support/LoopbackServer.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 
 using namespace vanti;
 using test::LoopbackServer;
@@ -81,21 +83,27 @@ private Q_SLOTS:
         reply->deleteLater();
     }
 
+    // The stream's chunks arrive, then the connection ends without the chunk that ends the body.
+    // Read from the socket as sent: how a client takes such an end is its own affair (Qt's
+    // network access now and then reports it as a finished reply).
     void dropsTheConnectionMidStream()
     {
         LoopbackServer server;
         auto script = ScriptedReply::sse({R"({"n":1})"}, 10);
         script.dropMidStream = true;
         server.enqueue(script);
-        QNetworkAccessManager nam;
-        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(server.url("/stream"))));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
+        QVERIFY(socket.waitForConnected(test::kWaitMs));
+        socket.write("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QByteArray received;
-        connect(reply, &QNetworkReply::readyRead, this, [&] { received += reply->readAll(); });
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        QVERIFY(done.wait(test::kWaitMs));
-        QVERIFY(received.contains("{\"n\":1}"));
-        QVERIFY(reply->error() != QNetworkReply::NoError);
-        reply->deleteLater();
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, test::kWaitMs);
+        received += socket.readAll();
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.contains("Transfer-Encoding: chunked"));
+        QVERIFY(received.contains("data: {\"n\":1}\n\n"));
+        QVERIFY(!received.endsWith("0\r\n\r\n"));
     }
 
     void slowFirstByteAndDropBeforeReply()
