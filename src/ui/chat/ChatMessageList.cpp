@@ -7,6 +7,7 @@
 #include "core/platform/Bilingual.h"
 #include "core/platform/FreedMemory.h"
 #include "core/platform/Intervals.h"
+#include "core/platform/Log.h"
 #include "core/platform/Worker.h"
 #include "core/storage/StorageService.h"
 #include "ui/bubbles/ChatPaint.h"
@@ -339,10 +340,17 @@ QCoro::Task<void> ChatMessageList::readLongTexts(QList<Record> messages)
         reads.emplace_back(ChatMessageListModel::idOf(message), std::move(reading));
     }
     for (auto &read : reads) {
-        QString text = co_await std::move(read.second);
+        // A text that could not be read ahead is read where it is laid out, as without this.
+        QString text;
+        try {
+            text = co_await std::move(read.second);
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "A long message was not read ahead:" << e.what();
+        }
         if (!self)
             co_return;
-        m_readTexts.insert(read.first, std::move(text));
+        if (!text.isNull())
+            m_readTexts.insert(read.first, std::move(text));
     }
 }
 
